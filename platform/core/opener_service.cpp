@@ -1,0 +1,20 @@
+#include "trellis/services.hpp"
+
+namespace trellis {
+
+Result<void> OpenerService::init(AppHandle& app) {
+    app_ = app;
+    return {};
+}
+
+Result<void> OpenerService::open_external_url(const std::string& address) {
+    return app_.backend().open_external(address);
+}
+
+OpenerService& opener_service(const AppHandle& app) {
+    auto* opener = app.try_service<OpenerService>();
+    if (!opener) fatal("state not managed for field `OpenerService`; the platform requires it to be registered before use");
+    return *opener;
+}
+
+}  // namespace trellis

@@ -1,0 +1,61 @@
+#pragma once
+// What the portable core needs of a desktop backend (GTK here; a recording
+// backend in tests).
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "trellis/result.hpp"
+#include "trellis/window.hpp"
+
+namespace trellis {
+
+class AppHandle;
+
+struct SystemNotification {
+    std::string app_id;  // empty: sent without an application identifier
+    std::string title;
+    std::string body;
+};
+
+struct WindowSpec {
+    MainWindowSettings settings;
+    std::vector<PageScript> scripts;  // final list: platform, services, window
+    std::string start_address;        // serialized
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual Result<void> init(AppHandle& app) = 0;
+    // Runs the event loop; `on_ready` runs once at its first ready event.
+    // Returns the exit code once the loop ends.
+    virtual int run(std::function<void()> on_ready) = 0;
+    virtual void quit(int code) = 0;
+    virtual void post(std::function<void()> task) = 0;  // to the main loop
+    virtual bool on_main_thread() const = 0;
+    // Calls `ready` on the main loop whenever `fd` is readable; false stops.
+    virtual unsigned watch_fd(int fd, std::function<bool()> ready) = 0;
+    virtual void unwatch(unsigned id) = 0;
+
+    virtual Result<std::shared_ptr<Window>> create_window(AppHandle& app, WindowSpec spec) = 0;
+    virtual std::shared_ptr<Window> window_by_label(const std::string& label) const = 0;
+
+    virtual Result<void> open_external(const std::string& address) = 0;
+    // May be called from any thread; blocks until the server took it.
+    virtual Result<void> send_notification(const SystemNotification& notification) = 0;
+
+    virtual std::filesystem::path config_dir() const = 0;   // per user, roaming
+    virtual std::filesystem::path data_dir() const = 0;     // per user, local
+    virtual std::filesystem::path cache_dir() const = 0;
+    virtual std::filesystem::path runtime_dir() const = 0;  // per user, private
+    virtual std::optional<std::filesystem::path> executable_path() const = 0;
+};
+
+// The backend a plain build uses (GTK on Linux).
+std::unique_ptr<Backend> make_default_backend();
+
+}  // namespace trellis

@@ -1,0 +1,43 @@
+#pragma once
+// Application events: publishing calls every listener in turn, within the
+// publishing call, on the publishing thread.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "trellis/result.hpp"
+
+namespace trellis {
+
+struct Event {
+    std::string name;
+    std::string payload;  // JSON text
+};
+
+using EventId = std::uint64_t;
+using EventListener = std::function<void(const Event&)>;
+
+class EventBus {
+public:
+    // Event names: letters, digits, "-", "/", ":", "_".
+    static bool valid_name(const std::string& name);
+    Result<EventId> listen(const std::string& name, EventListener listener);
+    void unlisten(EventId id);
+    // Listeners may not register or remove listeners while being called.
+    Result<void> emit(const std::string& name, const std::string& payload);
+
+private:
+    struct Entry {
+        EventId id;
+        std::string name;
+        EventListener listener;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> listeners_;
+    EventId next_id_ = 1;
+};
+
+}  // namespace trellis

@@ -1,0 +1,3 @@
+#include "desktop/entry.hpp"
+
+int main() { kovel::start_app(); }
