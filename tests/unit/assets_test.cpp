@@ -26,8 +26,9 @@ TEST(BuiltInAssets, IndexPageDecompressesToTheShellFileExactly) {
 
 TEST(BuiltInAssets, EveryOtherKeyHasNoPage) {
     trellis::EmbeddedAssetProvider provider(kovel::builtin_assets());
-    for (const char* key : {"index.html", "/index.htm", "/INDEX.HTML", "/index.html/", "", "/", "//index.html",
-                            "/index.html\0x"})
+    for (const std::string& key : {std::string("index.html"), std::string("/index.htm"), std::string("/INDEX.HTML"),
+                                   std::string("/index.html/"), std::string(), std::string("/"),
+                                   std::string("//index.html"), std::string("/index.html\0x", 13)})
         EXPECT_FALSE(provider.load_asset(key).has_value()) << key;
 }
 

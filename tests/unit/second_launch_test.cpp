@@ -68,7 +68,9 @@ TEST(DeepLinkBatch, StrictReader) {
     for (const auto& [payload, count] : cases) {
         auto urls = read_deep_link_batch(payload);
         EXPECT_EQ(urls.has_value(), count.has_value()) << payload.substr(0, 60);
-        if (urls && count) EXPECT_EQ(urls->size(), *count);
+        if (urls && count) {
+            EXPECT_EQ(urls->size(), *count);
+        }
     }
 }
 
