@@ -1,0 +1,79 @@
+#pragma once
+// Shared between the running instance's listener and a later launch's
+// hand-over: the transport frame and the service's private state.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "trellis/services.hpp"
+
+namespace trellis::single_instance {
+
+// One frame: a 4-byte big-endian length, then the encoded launch.
+inline constexpr std::size_t kMaxMessage = 4u << 20;
+inline constexpr char kAck = '\x06';
+// A peer gets this long to deliver its frame before the instance drops it.
+inline constexpr auto kReadDeadline = std::chrono::seconds(10);
+// Connections still reading at once; the oldest goes when another arrives.
+inline constexpr std::size_t kMaxPending = 8;
+// How long a later launch waits for the running instance to take its launch.
+inline constexpr auto kHandOverDeadline = std::chrono::seconds(30);
+// A fresh instance takes its lock just before it listens; a launch in that
+// gap retries the connection for this long.
+inline constexpr auto kConnectWindow = std::chrono::milliseconds(500);
+
+std::string frame(std::string_view message);
+// The effective uid of the process at the other end of a Unix socket.
+std::optional<uid_t> peer_uid(int fd);
+
+enum class HandOver { Taken, Unreachable };
+// Sends the launch to the instance listening at `socket` and waits for its ack.
+HandOver hand_over(const std::filesystem::path& socket, const SecondLaunch& launch);
+
+}  // namespace trellis::single_instance
+
+namespace trellis {
+
+struct SingleInstanceService::Impl {
+    using Clock = std::chrono::steady_clock;
+    struct Connection {
+        int fd = -1;
+        unsigned watch = 0;
+        Clock::time_point deadline;
+        std::string buffer;
+    };
+
+    explicit Impl(SecondInstanceCallback cb) : callback(std::move(cb)) {}
+    ~Impl();
+
+    // Running instance: listen on `socket_name` inside the private folder.
+    Result<void> listen(Backend& backend);
+    bool on_listener_ready();
+    bool on_connection_ready(std::uint64_t id);
+    void drop(std::uint64_t id, bool unwatch);
+    void drop_expired(std::uint64_t current);  // all but `current`
+    // Closes the socket and unlinks it (when it is still ours), releases the lock.
+    void shut_down(Backend* backend);
+
+    SecondInstanceCallback callback;
+    std::weak_ptr<AppCore> core;
+    Backend* backend = nullptr;
+    std::filesystem::path dir;
+    std::string socket_name;
+    int dir_fd = -1;
+    int lock_fd = -1;
+    int listen_fd = -1;
+    unsigned listen_watch = 0;
+    dev_t socket_dev = 0;
+    ino_t socket_ino = 0;
+    std::uint64_t next_id = 1;
+    std::map<std::uint64_t, Connection> pending;  // by arrival
+};
+
+}  // namespace trellis

@@ -1,0 +1,164 @@
+// The running instance's side: accept later launches on the main loop and
+// read each frame a piece at a time, so a slow or stuck peer never blocks it.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "single_instance_detail.hpp"
+
+namespace trellis {
+
+namespace single_instance {
+
+std::optional<uid_t> peer_uid(int fd) {
+#ifdef SO_PEERCRED
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
+        return std::nullopt;
+    return credentials.uid;
+#else
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (::getpeereid(fd, &uid, &gid) != 0) return std::nullopt;
+    return uid;
+#endif
+}
+
+}  // namespace single_instance
+
+namespace {
+
+std::uint32_t frame_size(const std::string& buffer) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(buffer[i]);
+    return value;
+}
+
+}  // namespace
+
+using namespace single_instance;
+
+Result<void> SingleInstanceService::Impl::listen(Backend& loop) {
+    backend = &loop;
+    // We hold the lock, so a socket left here belongs to an instance that is gone.
+    if (::unlinkat(dir_fd, socket_name.c_str(), 0) != 0 && errno != ENOENT)
+        return fail("single-instance: cannot remove the old socket: " + std::string(std::strerror(errno)));
+    listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listen_fd < 0) return fail("single-instance: cannot create a socket: " + std::string(std::strerror(errno)));
+    const std::string path = (dir / socket_name).string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    struct stat info {};
+    if (::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_fd, 16) != 0 || ::fstatat(dir_fd, socket_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        std::string text = std::strerror(errno);
+        ::close(listen_fd);
+        listen_fd = -1;
+        return fail("single-instance: cannot listen on " + path + ": " + text);
+    }
+    socket_dev = info.st_dev;
+    socket_ino = info.st_ino;
+    listen_watch = backend->watch_fd(listen_fd, [this] { return on_listener_ready(); });
+    return {};
+}
+
+bool SingleInstanceService::Impl::on_listener_ready() {
+    drop_expired(0);
+    for (;;) {
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return true;
+        }
+        // Only this user's own launches may hand over.
+        if (auto uid = peer_uid(fd); !uid || *uid != ::geteuid()) {
+            ::close(fd);
+            continue;
+        }
+        if (pending.size() >= kMaxPending) drop(pending.begin()->first, true);
+        const std::uint64_t id = next_id++;
+        Connection& connection = pending[id];
+        connection.fd = fd;
+        connection.deadline = Clock::now() + kReadDeadline;
+        connection.watch = backend->watch_fd(fd, [this, id] { return on_connection_ready(id); });
+    }
+}
+
+bool SingleInstanceService::Impl::on_connection_ready(std::uint64_t id) {
+    auto it = pending.find(id);
+    if (it == pending.end()) return false;
+    drop_expired(id);
+    Connection& connection = it->second;
+    // The watch ends with this call whenever it answers false.
+    auto finish = [&] {
+        ::close(connection.fd);
+        pending.erase(it);
+        return false;
+    };
+    if (Clock::now() > connection.deadline) return finish();
+    for (;;) {
+        const bool have_size = connection.buffer.size() >= 4;
+        std::size_t need = 4;
+        if (have_size) {
+            const std::uint32_t size = frame_size(connection.buffer);
+            if (size > kMaxMessage) return finish();
+            need += size;
+            if (connection.buffer.size() == need) break;
+        }
+        char chunk[64 * 1024];
+        const std::size_t want = std::min(need - connection.buffer.size(), sizeof chunk);
+        const ssize_t got = ::read(connection.fd, chunk, want);
+        if (got > 0) {
+            connection.buffer.append(chunk, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        return finish();  // closed before the frame was whole, or failed
+    }
+
+    auto launch = decode_second_launch(std::string_view(connection.buffer).substr(4));
+    const int fd = connection.fd;
+    pending.erase(it);
+    auto app_core = core.lock();
+    if (!launch || !app_core) {
+        ::close(fd);
+        return false;
+    }
+    if (callback) {
+        AppHandle app(app_core);
+        callback(app, std::move(*launch));
+    }
+    // The later launch exits once it reads this.
+    (void)::send(fd, &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+    return false;
+}
+
+void SingleInstanceService::Impl::drop(std::uint64_t id, bool unwatch) {
+    auto it = pending.find(id);
+    if (it == pending.end()) return;
+    if (unwatch) backend->unwatch(it->second.watch);
+    ::close(it->second.fd);
+    pending.erase(it);
+}
+
+void SingleInstanceService::Impl::drop_expired(std::uint64_t current) {
+    // The loop has no timers here; expired peers go whenever any peer stirs.
+    const auto now = Clock::now();
+    std::vector<std::uint64_t> expired;
+    for (const auto& [id, connection] : pending)
+        if (id != current && now > connection.deadline) expired.push_back(id);
+    for (auto id : expired) drop(id, true);
+}
+
+}  // namespace trellis

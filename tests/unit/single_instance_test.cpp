@@ -1,0 +1,402 @@
+// The single-instance service: the hand-over message, and a running instance
+// that takes later launches over its socket and refuses everything else.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "recording_backend.hpp"
+#include "trellis/app.hpp"
+#include "trellis/services.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using trellis::AppHandle;
+using trellis::SecondLaunch;
+using trellis::testing::RecordingBackend;
+
+constexpr const char* kIdentifier = "app.kovel.test";
+constexpr char kAck = '\x06';
+
+std::string u32(std::uint32_t value) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xffu));
+    return out;
+}
+
+std::string frame(const std::string& message) { return u32(static_cast<std::uint32_t>(message.size())) + message; }
+
+bool same(const SecondLaunch& a, const SecondLaunch& b) {
+    return a.arguments == b.arguments && a.working_directory == b.working_directory;
+}
+
+// ---- the message -------------------------------------------------------------
+
+TEST(SecondLaunchMessage, RoundTripsAnyBytes) {
+    const std::vector<SecondLaunch> launches = {
+        {{}, ""},
+        {{"/usr/bin/kovel"}, "/home/user"},
+        {{"/usr/bin/kovel", "kovel://invite/abc"}, "/tmp"},
+        {{"/usr/bin/kovel", std::string("a\0b", 3), "\xff\xfe\n\r", ""}, std::string("/odd\0dir", 8)},
+        {{"/usr/bin/kovel", std::string(1 << 20, 'x')}, "/"},
+        {std::vector<std::string>(10000, "-v"), "/"},
+    };
+    for (const auto& launch : launches) {
+        auto decoded = trellis::decode_second_launch(trellis::encode_second_launch(launch));
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(same(*decoded, launch));
+    }
+}
+
+TEST(SecondLaunchMessage, RejectsEveryCutOff) {
+    const std::string message = trellis::encode_second_launch({{"/usr/bin/kovel", "kovel://auth?x=1", ""}, "/home"});
+    for (std::size_t size = 0; size < message.size(); ++size)
+        EXPECT_FALSE(trellis::decode_second_launch(message.substr(0, size))) << "cut at " << size;
+}
+
+TEST(SecondLaunchMessage, RejectsMalformed) {
+    const std::string good = trellis::encode_second_launch({{"/usr/bin/kovel"}, "/home"});
+    const std::string head = good.substr(0, 8);  // magic and version
+    const struct {
+        const char* what;
+        std::string message;
+    } cases[] = {
+        {"trailing byte", good + "x"},
+        {"wrong magic", "XRSL" + good.substr(4)},
+        {"wrong version", good.substr(0, 4) + u32(2) + good.substr(8)},
+        {"huge count", head + u32(0) + u32(0xffffffffu)},
+        {"count beyond the data", head + u32(0) + u32(3) + u32(0) + u32(0)},
+        {"text longer than the data", head + u32(0xfffffff0u) + "abc"},
+        {"argument longer than the data", head + u32(0) + u32(1) + u32(5) + "abc"},
+        {"no count", head + u32(0)},
+    };
+    for (const auto& [what, message] : cases) EXPECT_FALSE(trellis::decode_second_launch(message)) << what;
+}
+
+// ---- the service -------------------------------------------------------------
+
+struct Instance {
+    RecordingBackend* backend = nullptr;
+    AppHandle app;
+    std::shared_ptr<std::vector<SecondLaunch>> launches;
+};
+
+class SingleInstance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "single-instance-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    trellis::Result<Instance> start() const {
+        auto backend = std::make_unique<RecordingBackend>();
+        backend->root_ = root_;
+        Instance instance;
+        instance.backend = backend.get();
+        instance.launches = std::make_shared<std::vector<SecondLaunch>>();
+        trellis::Builder builder;
+        builder.backend(std::move(backend));
+        builder.service(std::make_unique<trellis::SingleInstanceService>(
+            [launches = instance.launches](AppHandle&, SecondLaunch launch) { launches->push_back(std::move(launch)); }));
+        trellis::AppContext context;
+        context.config.identifier = kIdentifier;
+        auto app = builder.build(std::move(context));
+        if (!app) return std::unexpected(app.error());
+        instance.app = app->handle();
+        return instance;
+    }
+    static void stop(Instance& instance) { (void)trellis::Application(instance.app).run_return(); }
+
+    fs::path runtime() const { return root_ / "runtime"; }
+    fs::path socket_path() const { return runtime() / (std::string(kIdentifier) + ".sock"); }
+
+    // A blocking client connection, or -1.
+    int connect_raw() const {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = socket_path().string();
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        return fd;
+    }
+
+    // Runs the instance's loop until `fd` has an answer: the ack byte, 0 when
+    // closed without one, -1 when nothing came within five seconds.
+    static int await_answer(RecordingBackend& backend, int fd) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            backend.pump();
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 10) > 0) {
+                char byte = 0;
+                return ::read(fd, &byte, 1) == 1 ? byte : 0;
+            }
+        }
+        return -1;
+    }
+
+    // Pumps until the child ends; answers its exit status.
+    static int await_child(RecordingBackend& backend, pid_t child) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                return -1;
+            }
+            backend.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return status;
+    }
+
+    std::string good_frame() const { return frame(trellis::encode_second_launch({{"/usr/bin/kovel", "x"}, "/w"})); }
+
+    fs::path root_;
+};
+
+TEST_F(SingleInstance, LaterLaunchHandsOverSilentlyAndExitsZero) {
+    auto first = start();
+    ASSERT_TRUE(first) << first.error().message;
+    const fs::path elsewhere = fs::canonical(root_) / "elsewhere";
+    fs::create_directory(elsewhere);
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The later launch: its own working directory, the same program and arguments.
+        ::dup2(output[1], 1);
+        ::dup2(output[1], 2);
+        if (::chdir(elsewhere.c_str()) != 0) ::_exit(20);
+        auto second = start();
+        ::_exit(second ? 21 : 22);  // only reached when it did not hand over
+    }
+    ::close(output[1]);
+    const int status = await_child(*first->backend, child);
+    std::string printed;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(output[0], chunk, sizeof chunk)) > 0;) printed.append(chunk, static_cast<std::size_t>(got));
+    ::close(output[0]);
+
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(printed, "");
+    ASSERT_EQ(first->launches->size(), 1u);
+    EXPECT_EQ(first->launches->at(0).arguments, trellis::process_arguments());
+    EXPECT_EQ(first->launches->at(0).working_directory, elsewhere.string());
+    stop(*first);
+}
+
+TEST_F(SingleInstance, DropsBadFramesAndKeepsServing) {
+    auto instance = start();
+    ASSERT_TRUE(instance) << instance.error().message;
+    const std::string message = trellis::encode_second_launch({{"/usr/bin/kovel", "kovel://invite/abc"}, "/home"});
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"not a launch", frame("garbage")},
+        {"trailing byte inside the frame", frame(message + "x")},
+        {"empty frame", frame("")},
+        {"cut off", frame(message).substr(0, 12)},
+        {"cut off in the size", std::string("\0\0", 2)},
+        {"size over the limit", u32(0xffffffffu) + message},
+    };
+    for (const auto& [what, bytes] : cases) {
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0) << what;
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::shutdown(fd, SHUT_WR);
+        EXPECT_EQ(await_answer(*instance->backend, fd), 0) << what;
+        ::close(fd);
+    }
+    EXPECT_TRUE(instance->launches->empty());
+
+    int fd = connect_raw();
+    ASSERT_GE(fd, 0);
+    const std::string bytes = frame(message);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(await_answer(*instance->backend, fd), kAck);
+    ::close(fd);
+    ASSERT_EQ(instance->launches->size(), 1u);
+    EXPECT_EQ(instance->launches->at(0).arguments, (std::vector<std::string>{"/usr/bin/kovel", "kovel://invite/abc"}));
+    stop(*instance);
+}
+
+TEST_F(SingleInstance, StuckPeersNeitherBlockNorPileUp) {
+    auto instance = start();
+    ASSERT_TRUE(instance) << instance.error().message;
+    // Peers that connect, send part of a frame and then hang.
+    std::vector<int> stuck;
+    for (int i = 0; i < 20; ++i) {
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "\0\0", 2), 2);
+        instance->backend->pump();
+        stuck.push_back(fd);
+    }
+    int fd = connect_raw();
+    ASSERT_GE(fd, 0);
+    const std::string bytes = good_frame();
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(await_answer(*instance->backend, fd), kAck);
+    ::close(fd);
+    EXPECT_EQ(instance->launches->size(), 1u);
+    // The oldest stuck peers were let go to make room.
+    EXPECT_EQ(await_answer(*instance->backend, stuck.front()), 0);
+    for (int peer : stuck) ::close(peer);
+    stop(*instance);
+}
+
+TEST_F(SingleInstance, RefusesAPeerOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    auto instance = start();
+    ASSERT_TRUE(instance) << instance.error().message;
+    const std::string bytes = good_frame();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another user as far as the socket can tell, still able to reach it.
+        if (::setegid(65534) != 0 || ::seteuid(65534) != 0) ::_exit(10);
+        ::setfsuid(0);
+        int fd = connect_raw();
+        if (fd < 0) ::_exit(11);
+        // Refused: the send fails, or the socket closes (or resets) without an ack.
+        if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) ::_exit(0);
+        char byte = 0;
+        ::_exit(::read(fd, &byte, 1) == 1 ? 13 : 0);
+    }
+    const int status = await_child(*instance->backend, child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(instance->launches->empty());
+    stop(*instance);
+}
+
+TEST_F(SingleInstance, AnotherUserCannotReachTheSocket) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    auto instance = start();
+    ASSERT_TRUE(instance) << instance.error().message;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        int fd = connect_raw();
+        ::_exit(fd < 0 && errno == EACCES ? 0 : 11);
+    }
+    const int status = await_child(*instance->backend, child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    stop(*instance);
+}
+
+TEST_F(SingleInstance, RefusesAFolderOthersCanReach) {
+    fs::create_directories(runtime());
+    ::chmod(runtime().c_str(), 0755);
+    auto instance = start();
+    ASSERT_FALSE(instance);
+    EXPECT_NE(instance.error().message.find("not private"), std::string::npos) << instance.error().message;
+    if (::geteuid() == 0) {
+        ::chmod(runtime().c_str(), 0700);
+        ASSERT_EQ(::chown(runtime().c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(start());
+    }
+}
+
+TEST_F(SingleInstance, LockHeldButNobodyAnswersRunsOnItsOwn) {
+    fs::create_directories(runtime());
+    ::chmod(runtime().c_str(), 0700);
+    const fs::path lock_path = runtime() / (std::string(kIdentifier) + ".lock");
+    int holder = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    // No socket at all, then one whose owner takes the launch but never acks.
+    auto alone = start();
+    ASSERT_TRUE(alone) << alone.error().message;
+    EXPECT_FALSE(fs::exists(socket_path()));
+    stop(*alone);
+
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path().string().copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::thread mute([listener] {
+        int peer = ::accept(listener, nullptr, nullptr);
+        char chunk[4096];
+        (void)::read(peer, chunk, sizeof chunk);
+        ::close(peer);
+    });
+    auto unanswered = start();
+    mute.join();
+    ASSERT_TRUE(unanswered) << unanswered.error().message;
+    stop(*unanswered);
+    // The holder's lock and socket are untouched.
+    EXPECT_TRUE(fs::exists(socket_path()));
+    int probe = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
+    ::close(listener);
+    ::close(holder);
+}
+
+TEST_F(SingleInstance, NextLaunchServesOnceTheRunningOneStopped) {
+    auto first = start();
+    ASSERT_TRUE(first) << first.error().message;
+    stop(*first);
+    EXPECT_FALSE(fs::exists(socket_path()));
+
+    // A socket left behind by an instance that died.
+    int stale = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path().string().copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+
+    auto next = start();
+    ASSERT_TRUE(next) << next.error().message;
+    int fd = connect_raw();
+    ASSERT_GE(fd, 0);
+    const std::string bytes = good_frame();
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(await_answer(*next->backend, fd), kAck);
+    ::close(fd);
+    EXPECT_EQ(next->launches->size(), 1u);
+    stop(*next);
+}
+
+}  // namespace
