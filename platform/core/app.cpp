@@ -132,6 +132,7 @@ Result<Application> Builder::build(AppContext context) {
         core->bridge_key.push_back(hex[byte & 15]);
     }
     AppHandle handle(core);
+    core->backend->attach(handle);
     // Services first: a second launch hands over and ends in the first one.
     for (const auto& service : core->services)
         if (auto ready = service->init(handle); !ready) return std::unexpected(ready.error());

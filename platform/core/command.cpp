@@ -25,6 +25,28 @@ std::shared_ptr<Window> webview_owner_window(const WebView& webview) { return we
 
 namespace {
 
+// The fewest significant digits that read back to the same value, written
+// out in plain positional notation (no exponent): 1e21 is
+// "1000000000000000000000", 1.5e-7 is "0.00000015".
+std::string shortest_decimal(double number) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+    std::string text(buffer, end);
+    auto e = text.find('e');
+    if (ec != std::errc() || e == std::string::npos) return text;  // inf, nan
+    std::string sign = text[0] == '-' ? "-" : "";
+    std::string digits;
+    for (char c : text.substr(sign.size(), e - sign.size()))
+        if (c != '.') digits.push_back(c);
+    // digits d0 d1 ... dn stand for d0.d1...dn x 10^exponent
+    long exponent = std::stol(text.substr(e + 1));
+    long point = exponent + 1;  // digits before the decimal point
+    auto count = static_cast<long>(digits.size());
+    if (point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    if (point >= count) return sign + digits + std::string(static_cast<std::size_t>(point - count), '0');
+    return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+}
+
 std::string found_kind(const nlohmann::json& value) {
     using Type = nlohmann::json::value_t;
     switch (value.type()) {
@@ -32,13 +54,7 @@ std::string found_kind(const nlohmann::json& value) {
         case Type::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
         case Type::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
         case Type::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-        case Type::number_float: {
-            // The shortest decimal text that reads back to the same value.
-            char buffer[512];
-            auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>(), std::chars_format::fixed);
-            std::string text = ec == std::errc() ? std::string(buffer, end) : value.dump();
-            return "floating point `" + text + "`";
-        }
+        case Type::number_float: return "floating point `" + shortest_decimal(value.get<double>()) + "`";
         case Type::array: return "sequence";
         case Type::object: return "map";
         case Type::binary: return "byte array";

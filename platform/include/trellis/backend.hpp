@@ -30,6 +30,9 @@ struct WindowSpec {
 class Backend {
 public:
     virtual ~Backend() = default;
+    // Called once the application exists, before any service starts
+    // (services ask for folders and watches before init runs).
+    virtual void attach(AppHandle& app) { (void)app; }
     virtual Result<void> init(AppHandle& app) = 0;
     // Runs the event loop; `on_ready` runs once at its first ready event.
     // Returns the exit code once the loop ends.

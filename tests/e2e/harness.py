@@ -1,0 +1,155 @@
+"""Runs the real program on a private X display with a private session bus
+and throw-away per-user folders, and waits for what it does."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+KOVEL_BIN = os.environ.get("KOVEL_BIN", "")
+KOVEL_URL = os.environ.get("KOVEL_URL", "http://127.0.0.1:47615").rstrip("/")
+KOVEL_IDENTIFIER = os.environ.get("KOVEL_IDENTIFIER", "app.kovel.desktop")
+
+
+# Under Xvfb, WebKit's DMA-BUF renderer leaves nothing a screen grab can see;
+# start the program with this when a screenshot must show the page.
+SCREENSHOT_ENV = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
+
+
+def program_built():
+    return bool(KOVEL_BIN) and Path(KOVEL_BIN).exists()
+
+
+def wait_until(condition, timeout=20.0, what="the condition", interval=0.05):
+    """Polls `condition` until it is truthy and returns its value; fails the
+    caller with `what` when the time is up."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %.1fs waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+class Desktop:
+    """An X display (Xvfb), a session bus and per-user folders of its own.
+
+    With `fake_browser`, the desktop's default handler for http, https and
+    mailto addresses is a script that appends each address to
+    `browser_log`, so opened addresses can be read back."""
+
+    def __init__(self, fake_browser=True, screen="1280x1024x24"):
+        self.root = Path(tempfile.mkdtemp(prefix="kovel-e2e-"))
+        self.processes = []
+        self.bus_pid = None
+        self.program = None
+        runtime = self.root / "run"
+        runtime.mkdir(mode=0o700)
+        for name in ("home", "config", "data", "cache"):
+            (self.root / name).mkdir()
+        try:
+            self.display = self._start_display(screen)
+            bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                                 capture_output=True, text=True, check=True).stdout.split()
+            self.bus_pid = int(bus[1])
+        except Exception:
+            self.close()
+            raise
+        self.env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "TRELLIS_MOCK_CAPTURE"):
+            self.env.pop(name, None)
+        self.env.update({
+            "DISPLAY": self.display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
+            "DBUS_SESSION_BUS_ADDRESS": bus[0],
+            "HOME": str(self.root / "home"), "XDG_RUNTIME_DIR": str(runtime),
+            "XDG_CONFIG_HOME": str(self.root / "config"), "XDG_DATA_HOME": str(self.root / "data"),
+            "XDG_CACHE_HOME": str(self.root / "cache"),
+        })
+        self.browser_log = self.root / "browser.log"
+        if fake_browser:
+            self._install_fake_browser()
+
+    def _start_display(self, screen):
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
+                                  pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(server)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        return ":" + number
+
+    def _install_fake_browser(self):
+        script = self.root / "fake-browser"
+        script.write_text('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.browser_log)
+        script.chmod(0o755)
+        applications = self.root / "data" / "applications"
+        applications.mkdir(parents=True)
+        types = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto"]
+        (applications / "fake-browser.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=%s %%u\nMimeType=%s;\nNoDisplay=true\n"
+            % (script, ";".join(types)))
+        (self.root / "config" / "mimeapps.list").write_text(
+            "[Default Applications]\n" + "".join("%s=fake-browser.desktop\n" % kind for kind in types))
+
+    def opened(self):
+        """The addresses the desktop was asked to open, in order."""
+        if not self.browser_log.exists():
+            return []
+        return [line for line in self.browser_log.read_text().splitlines() if line]
+
+    def start_program(self, *arguments, env=None):
+        environment = dict(self.env)
+        environment.update(env or {})
+        self.program = subprocess.Popen([KOVEL_BIN, *arguments], env=environment, cwd=self.root,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.processes.append(self.program)
+        return self.program
+
+    def stop_program(self, timeout=10):
+        """Ends the program the way a session does (SIGTERM); its exit code."""
+        if not self.program or self.program.poll() is not None:
+            return self.program.returncode if self.program else None
+        self.program.send_signal(signal.SIGTERM)
+        try:
+            return self.program.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.program.kill()
+            return self.program.wait()
+
+    def screenshot(self, path):
+        """The whole screen as a PNG, through GDK (Debian's python3-gi); see
+        SCREENSHOT_ENV."""
+        grab = ("import sys, gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk;"
+                "root = Gdk.get_default_root_window();"
+                "Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(sys.argv[1], 'png', [], [])")
+        subprocess.run(["/usr/bin/python3", "-c", grab, str(path)], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+            for stream in (process.stdout, process.stderr):
+                if stream:
+                    stream.close()
+        self.processes = []
+        if self.bus_pid:
+            try:
+                os.kill(self.bus_pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            self.bus_pid = None
+        shutil.rmtree(self.root, ignore_errors=True)

@@ -1,0 +1,143 @@
+// The command bridge on the real web view: calls are judged by the document
+// the window shows, and calls without the run's key get no answer.
+#include <gtest/gtest.h>
+
+#include "backend_harness.hpp"
+
+namespace trellis_gtk_test {
+namespace {
+
+Response page(const Request& request) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (path == "/with-frame")
+        return html("<iframe id=f src=\"" + escaped(query_value(request.target, "src")) + "\"></iframe>");
+    if (path == "/framed")
+        // Relays a call of its own, made without the key, and its outcome.
+        return html(R"(<script>
+          window.addEventListener('message', async () => {
+            let outcome;
+            try {
+              outcome = await window.webkit.messageHandlers.trellis.postMessage({ cmd: 'ping', args: {} });
+              if (outcome === undefined) outcome = 'undefined';
+            } catch (error) { outcome = 'error ' + error; }
+            parent.postMessage(outcome, '*');
+          });</script>)");
+    if (path == "/slow") {
+        Response response = html("<p>slow</p>");
+        response.delay_ms = 2000;
+        return response;
+    }
+    return html("<p>" + path + "</p>");
+}
+
+constexpr const char* kLocalPage = "<!doctype html><title>local</title><p>built in</p>";
+
+// Calls `ping` through the page's bridge; the answer or the error as text.
+const char* kInvoke = R"(
+  try { return 'ok ' + await window.__TRELLIS__.invoke('ping', { n: 1 }); }
+  catch (error) { return 'error ' + error; })";
+
+struct Calls {
+    int dispatched = 0;
+};
+
+AppOptions options(Calls& calls) {
+    AppOptions result;
+    result.assets = {{"/index.html", kLocalPage}};
+    result.dispatcher = [&calls](trellis::CommandCall call) {
+        ++calls.dispatched;
+        if (call.name != "ping") return false;
+        trellis::resolve_with_text(call, "pong");
+        return true;
+    };
+    return result;
+}
+
+TEST(Bridge, CallsAreJudgedByTheDocumentShown) {
+    Service a("127.0.0.1", page), b("127.0.0.2", page);
+    Calls calls;
+    std::string local, granted, other, missing;
+    run_app(options(calls), [&](trellis::AppHandle& app) {
+        app.add_site_grant(grant_for({a.origin()}, {"allow-ping"}));
+        ASSERT_TRUE(app.build_window(main_window(trellis::AppPage{"index.html"})));
+        auto window = app.window_by_label("main");
+        ASSERT_TRUE(spin_until([] { return page_address() == "trellis://trellis.invalid/index.html"; }));
+        local = js(kInvoke).value.get<std::string>();
+
+        ASSERT_TRUE(trellis::navigate_window(*window, url(a.url("/page"))));
+        ASSERT_TRUE(spin_until([&] { return page_address() == a.url("/page"); }));
+        granted = js(kInvoke).value.get<std::string>();
+        missing = js(R"(try { return 'ok ' + await window.__TRELLIS__.invoke('nothing'); }
+                         catch (error) { return 'error ' + error; })")
+                      .value.get<std::string>();
+
+        ASSERT_TRUE(trellis::navigate_window(*window, url(b.url("/page"))));
+        ASSERT_TRUE(spin_until([&] { return page_address() == b.url("/page"); }));
+        other = js(kInvoke).value.get<std::string>();
+    });
+    EXPECT_EQ(local, "ok pong");
+    EXPECT_EQ(granted, "ok pong");
+    EXPECT_EQ(missing, "error Command nothing not allowed by ACL");
+    EXPECT_EQ(other, "error Command ping not allowed by ACL");
+    EXPECT_EQ(calls.dispatched, 2);
+}
+
+TEST(Bridge, CallsWithoutTheKeyAreDroppedUnanswered) {
+    Service a("127.0.0.1", page), b("127.0.0.2", page);
+    Calls calls;
+    json without_key, wrong_key, from_frame;
+    std::string after;
+    run_app(options(calls), [&](trellis::AppHandle& app) {
+        app.add_site_grant(grant_for({a.origin(), b.origin()}, {"allow-ping"}));
+        const std::string start = a.url("/with-frame?src=" + encoded(b.url("/framed")));
+        ASSERT_TRUE(app.build_window(main_window(url(start))));
+        ASSERT_TRUE(spin_until([&] { return page_address() == start && b.saw("/framed"); }));
+        spin_for(300);
+        auto post = [](const std::string& target, const std::string& message) {
+            // What the page gets back: the engine's own reply when the host
+            // answers nothing.
+            return js("const answer = await " + target + ".webkit.messageHandlers.trellis.postMessage(" + message +
+                      "); return answer === undefined ? 'undefined' : answer;")
+                .value;
+        };
+        without_key = post("window", "{ cmd: 'ping', args: {} }");
+        wrong_key = post("window", "{ key: 'f00d', cmd: 'ping', args: {} }");
+        // The frame of another site reaches the handler too, but has no key.
+        from_frame = js(R"(
+            return await new Promise(resolve => {
+              const frame = document.getElementById('f').contentWindow;
+              window.addEventListener('message', e => resolve(e.data));
+              frame.postMessage('call', '*');
+            });)")
+                         .value;
+        after = js(kInvoke).value.get<std::string>();
+    });
+    EXPECT_EQ(without_key, "undefined");
+    EXPECT_EQ(wrong_key, "undefined");
+    EXPECT_EQ(calls.dispatched, 1);  // only the keyed call
+    EXPECT_EQ(from_frame, "undefined");
+    EXPECT_EQ(after, "ok pong");
+}
+
+TEST(Bridge, APendingLoadLendsTheShownPageNoRights) {
+    Service a("127.0.0.1", page), b("127.0.0.2", page);
+    Calls calls;
+    std::string during, after;
+    run_app(options(calls), [&](trellis::AppHandle& app) {
+        app.add_site_grant(grant_for({a.origin()}, {"allow-ping"}));
+        ASSERT_TRUE(app.build_window(main_window(url(b.url("/page")))));
+        ASSERT_TRUE(spin_until([&] { return page_address() == b.url("/page"); }));
+        // While the granted site is still loading, the other site's page is
+        // what the window shows, and its calls are its own.
+        ASSERT_TRUE(trellis::navigate_window(*app.window_by_label("main"), url(a.url("/slow"))));
+        ASSERT_TRUE(spin_until([&] { return a.saw("/slow"); }));
+        during = js(kInvoke).value.get<std::string>();
+        ASSERT_TRUE(spin_until([&] { return page_address() == a.url("/slow"); }));
+        after = js(kInvoke).value.get<std::string>();
+    });
+    EXPECT_EQ(during, "error Command ping not allowed by ACL");
+    EXPECT_EQ(after, "ok pong");
+}
+
+}  // namespace
+}  // namespace trellis_gtk_test
