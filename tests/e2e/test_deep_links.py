@@ -1,0 +1,71 @@
+"""Deep links from the launch and from later launches, and a whole browser
+sign-in round."""
+
+import re
+import subprocess
+import unittest
+
+from harness import KOVEL_BIN, KOVEL_URL, Desktop, program_built, wait_until
+from service import TestService
+
+SIGN_IN = """
+if (!sessionStorage.step) {
+  sessionStorage.step = 'started';
+  location.href = '/desktop-auth?provider=x';
+}
+"""
+
+
+@unittest.skipUnless(program_built(), "KOVEL_BIN is not built")
+class DeepLinks(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+        self.service = TestService()
+        self.addCleanup(self.service.down)
+        self.service.up()
+
+    def launch_again(self, *arguments):
+        return subprocess.run([KOVEL_BIN, *arguments], env=self.desktop.env, cwd=self.desktop.root,
+                              capture_output=True, timeout=60)
+
+    def wait_for(self, path, count=1):
+        wait_until(lambda: len(self.service.seen(path)) >= count, 30, path)
+        return self.service.seen(path)
+
+    def test_the_launch_link_opens_the_invite(self):
+        self.desktop.start_program("kovel://invite/abc-DEF_123/")
+        self.wait_for("/invite/abc-DEF_123")
+
+    def test_a_second_launch_hands_its_link_to_the_running_window(self):
+        self.desktop.start_program()
+        self.wait_for("/app")
+        second = self.launch_again("kovel://invite/xyz")
+        self.assertEqual(second.returncode, 0)
+        self.assertEqual(second.stdout + second.stderr, b"")
+        self.wait_for("/invite/xyz")
+        self.assertIsNone(self.desktop.program.poll())
+        # Links that are no deep link change nothing.
+        for arguments in (["https://example.org/invite/bad"], ["kovel://invite/two", "extra"], ["not a url"]):
+            self.assertEqual(self.launch_again(*arguments).returncode, 0)
+        self.assertEqual(self.service.seen("/invite/two"), [])
+        self.assertEqual(self.service.seen("/invite/bad"), [])
+
+    def test_a_whole_sign_in_round(self):
+        self.service.app_script = SIGN_IN
+        self.desktop.start_program()
+        opened = wait_until(self.desktop.opened, 30, "the browser")
+        state = re.search("&state=([0-9a-f]{48})$", opened[0]).group(1)
+        back = "kovel://auth?token=T&state=" + state
+        self.assertEqual(self.launch_again(back).returncode, 0)
+        arrived = self.wait_for("/desktop-auth")
+        self.assertEqual(arrived[0]["query"], "token=T")
+        # The same link again finds nothing pending.
+        self.assertEqual(self.launch_again(back).returncode, 0)
+        self.assertEqual(self.launch_again("kovel://invite/after").returncode, 0)
+        self.wait_for("/invite/after")
+        self.assertEqual(len(self.service.seen("/desktop-auth")), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
