@@ -232,6 +232,7 @@ struct AppOptions {
     std::vector<std::string> commands = {"ping"};  // the host's own, in its manifest
     trellis::Dispatcher dispatcher;
     std::vector<std::unique_ptr<trellis::Service>> services;
+    std::optional<trellis::RgbaImage> icon;
 };
 
 // Builds the application on the real backend and runs `body` as its setup
@@ -241,6 +242,7 @@ inline int run_app(AppOptions options, std::function<void(trellis::AppHandle&)> 
     context.config.identifier = options.identifier;
     context.config.product_name = "Trellis test";
     context.assets = std::make_unique<PlainAssets>(std::move(options.assets));
+    context.default_window_icon = std::move(options.icon);
     trellis::ManifestTable table;
     table[trellis::kAppManifestKey] = trellis::make_manifest(options.commands, std::nullopt);
     context.authority = std::make_shared<trellis::PermissionAuthority>(std::move(table), trellis::ResolvedPermissions{});

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <csignal>
 #include <thread>
 
@@ -85,6 +86,37 @@ TEST(Backend, BuiltInPagesAreServedOnTheLocalHostOnly) {
     EXPECT_EQ(probe[1], "200 text/html");
     EXPECT_EQ(probe[2].get<std::string>().substr(0, 3), "404");
     EXPECT_NE(probe[3].get<std::string>().substr(0, 3), "200");
+}
+
+TEST(Backend, OutsideAddressesGoToTheDesktopsDefaultHandler) {
+    // A stand-in browser, the desktop's handler for https in this home.
+    const auto root = home().root;
+    const auto log = root / "opened.log";
+    const auto script = root / "fake-browser";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(root / "data" / "applications");
+    std::ofstream(root / "data" / "applications" / "trellis-fake-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Fake\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n";
+    std::ofstream(root / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=trellis-fake-browser.desktop\n";
+
+    trellis::Result<void> opened, refused;
+    run_app({}, [&](trellis::AppHandle& app) {
+        opened = app.backend().open_external("https://example.invalid/a?b=c#d");
+        refused = app.backend().open_external("no-handler-scheme:x");
+    });
+    EXPECT_TRUE(opened) << opened.error().message;
+    EXPECT_FALSE(refused);
+    ASSERT_TRUE(spin_until([&] { return std::filesystem::exists(log); }, 5000));
+    std::ifstream in(log);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "https://example.invalid/a?b=c#d");
 }
 
 TEST(Backend, PostedTasksAndWatchesRunOnTheMainThread) {
@@ -182,10 +214,14 @@ TEST(Backend, ClosingTheLastWindowEndsTheLoop) {
 
 TEST(Backend, WindowsFollowTheirSettingsAndRequests) {
     Service a("127.0.0.1", page);
+    AppOptions options;
+    options.icon = trellis::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 0xff)};
+    int icon_width = 0;
+    trellis::WindowGeometry moved;
     int width = 0, height = 0, min_width = 0, min_height = 0;
     bool hidden_at_first = false, shown = false, urgent = false, urgent_when_active = true, cleared = false;
     std::string title;
-    run_app({}, [&](trellis::AppHandle& app) {
+    run_app(std::move(options), [&](trellis::AppHandle& app) {
         auto settings = main_window(url(a.url("/page")));
         settings.title = "main";
         settings.width = 1280;
@@ -200,6 +236,7 @@ TEST(Backend, WindowsFollowTheirSettingsAndRequests) {
         gtk_window_get_default_size(gtk_window, &width, &height);
         gtk_widget_get_size_request(gtk_bin_get_child(GTK_BIN(gtk_window)), &min_width, &min_height);
         title = gtk_window_get_title(gtk_window);
+        if (GdkPixbuf* icon = gtk_window_get_icon(gtk_window)) icon_width = gdk_pixbuf_get_width(icon);
         ASSERT_TRUE((*window)->request_show());
         shown = gtk_widget_get_visible(GTK_WIDGET(gtk_window));
         ASSERT_TRUE(spin_until([&] { return (*window)->is_active(); }));
@@ -222,6 +259,17 @@ TEST(Backend, WindowsFollowTheirSettingsAndRequests) {
         ASSERT_TRUE(spin_until([&] { return (*window)->is_active(); }));
         cleared = !gtk_window_get_urgency_hint(gtk_window);
         gtk_widget_destroy(other);
+
+        // What the window-state service restores comes back as it was set.
+        trellis::WindowGeometry wanted = (*window)->geometry();
+        wanted.x = 40;
+        wanted.y = 30;
+        wanted.width = 1100;
+        wanted.height = 700;
+        wanted.has_position = true;
+        (*window)->apply_geometry(wanted);
+        spin_until([&] { return (*window)->geometry().width == 1100 && (*window)->geometry().x == 40; }, 3000);
+        moved = (*window)->geometry();
         EXPECT_TRUE((*window)->request_unminimize());
     });
     EXPECT_TRUE(hidden_at_first);
@@ -231,6 +279,14 @@ TEST(Backend, WindowsFollowTheirSettingsAndRequests) {
     EXPECT_EQ(height, 820);
     EXPECT_EQ(min_width, 940);
     EXPECT_EQ(min_height, 600);
+    EXPECT_EQ(icon_width, 2);
+    EXPECT_EQ(moved.width, 1100);
+    EXPECT_EQ(moved.height, 700);
+    EXPECT_EQ(moved.x, 40);
+    EXPECT_EQ(moved.y, 30);
+    EXPECT_TRUE(moved.visible);
+    EXPECT_TRUE(moved.decorated);
+    EXPECT_FALSE(moved.maximized);
     EXPECT_FALSE(urgent_when_active);
     EXPECT_TRUE(urgent);
     EXPECT_TRUE(cleared);
