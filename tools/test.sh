@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 bash .ci/deps.sh
 cmake --preset default
 cmake --build --preset default
+# The URL parser against the conformance table, shown in the output.
+build/tests/unit_tests --gtest_filter='UrlConformance.*' --gtest_brief=1 | grep -E '^URL conformance'
 ctest --preset default "$@"
