@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash .ci/deps.sh
 cmake --preset default
-cmake --build --preset default
+cmake --build --preset default --target kovel
 python3 tests/e2e/service.py --demo &
 service=$!
 trap 'kill $service 2>/dev/null || true' EXIT
