@@ -18,7 +18,11 @@ std::filesystem::path GtkBackend::cache_dir() const {
 }
 
 std::filesystem::path GtkBackend::runtime_dir() const {
-    return std::filesystem::path(g_get_user_runtime_dir()) / identifier_;
+    // Without XDG_RUNTIME_DIR, GLib falls back to the cache folder, which the
+    // web view's cache already uses under the same name.
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return cache_dir() / "instance";
+    return std::filesystem::path(runtime) / identifier_;
 }
 
 }  // namespace trellis::gtk

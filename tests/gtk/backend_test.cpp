@@ -52,6 +52,13 @@ TEST(Backend, FoldersAreNamedAfterTheIdentifier) {
     EXPECT_EQ(used.runtime_dir(), root / "runtime" / "org.trellis.folders");
     ASSERT_TRUE(used.executable_path());
     EXPECT_EQ(*used.executable_path(), std::filesystem::canonical("/proc/self/exe"));
+
+    // Without XDG_RUNTIME_DIR the instance folder must not be the cache folder.
+    std::string runtime = g_getenv("XDG_RUNTIME_DIR");
+    g_unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(used.runtime_dir(), root / "cache" / "org.trellis.folders" / "instance");
+    EXPECT_NE(used.runtime_dir(), used.cache_dir());
+    g_setenv("XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
 }
 
 TEST(Backend, BuiltInPagesAreServedOnTheLocalHostOnly) {
