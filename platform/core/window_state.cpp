@@ -43,6 +43,18 @@ Result<void> WindowStateService::init(AppHandle& app) {
     return {};
 }
 
+namespace {
+
+// The remembered switches of a window, as far as `mask` covers them.
+void copy_window_flags(std::uint32_t mask, const WindowGeometry& from, WindowGeometry& to) {
+    if (mask & flags::Maximized) to.maximized = from.maximized;
+    if (mask & flags::Visible) to.visible = from.visible;
+    if (mask & flags::Decorations) to.decorated = from.decorated;
+    if (mask & flags::Fullscreen) to.fullscreen = from.fullscreen;
+}
+
+}  // namespace
+
 void WindowStateService::on_window_created(Window& window) {
     const std::string label = window.label();
     if (std::ranges::find(denylist_, label) != denylist_.end()) return;
@@ -60,10 +72,7 @@ void WindowStateService::on_window_created(Window& window) {
                 next.y = saved.y;
                 next.has_position = true;
             }
-            if (flags_ & flags::Maximized) next.maximized = saved.maximized;
-            if (flags_ & flags::Visible) next.visible = saved.visible;
-            if (flags_ & flags::Decorations) next.decorated = saved.decorated;
-            if (flags_ & flags::Fullscreen) next.fullscreen = saved.fullscreen;
+            copy_window_flags(flags_, saved, next);
             window.apply_geometry(next);
         }
     }
@@ -97,10 +106,7 @@ void WindowStateService::remember(Window& window) {
         entry.y = now.y;
         entry.has_position = true;
     }
-    if (flags_ & flags::Maximized) entry.maximized = now.maximized;
-    if (flags_ & flags::Visible) entry.visible = now.visible;
-    if (flags_ & flags::Decorations) entry.decorated = now.decorated;
-    if (flags_ & flags::Fullscreen) entry.fullscreen = now.fullscreen;
+    copy_window_flags(flags_, now, entry);
 }
 
 void WindowStateService::save_all() {
