@@ -8,9 +8,10 @@
   first probe reaches the service.
 Medians over the runs, and their ratio.
 
-Usage: bench/handover.py --kovel BUILD/kovel [--runs 9]"""
+Usage: bench/handover.py --kovel BUILD/kovel [--runs 9] [--json]"""
 
 import argparse
+import json
 import statistics
 import subprocess
 import sys
@@ -29,6 +30,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--kovel", required=True)
     parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--json", action="store_true", help="print the medians as one JSON object")
     options = parser.parse_args()
     harness.KOVEL_BIN = options.kovel
     service = TestService()
@@ -57,6 +59,10 @@ def main():
     finally:
         service.down()
     start, handover = statistics.median(starts), statistics.median(handovers)
+    if options.json:
+        print(json.dumps({"runs": len(starts), "start_ms": start * 1000, "handover_ms": handover * 1000,
+                          "ratio": handover / start}))
+        return
     print("bare start (launch -> first probe): median %.1f ms over %d runs" % (start * 1000, len(starts)))
     print("hand-over (second launch -> invite request): median %.1f ms over %d runs" % (handover * 1000, len(handovers)))
     print("hand-over / bare start: %.2f" % (handover / start))
