@@ -1,6 +1,7 @@
 #pragma once
 // The web view of a window: a WebKitWebView with the page scripts, the
 // command bridge and the window's navigation, new-window and permission hooks.
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,8 @@ private:
     // bridge.cpp
     void connect_bridge();
     bool bridge_message(JSCValue* message, WebKitScriptMessageReply* reply);
+    bool run_bridge_calls(bool all);
+    void disconnect_bridge();
     // permissions.cpp
     void connect_permissions();
     bool permission_requested(WebKitPermissionRequest* request);
@@ -75,6 +78,13 @@ private:
     GObjectPtr<WebKitWebView> view_;
     TopFrameTracker tracker_;
     std::optional<std::string> refused_late_;
+    // Page calls wait here so that a flood of them cannot hold the main loop.
+    struct PendingCall {
+        std::string message;
+        std::shared_ptr<Responder> responder;
+    };
+    std::deque<PendingCall> bridge_calls_;
+    unsigned bridge_source_ = 0;
 };
 
 }  // namespace trellis::gtk

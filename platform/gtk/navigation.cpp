@@ -179,6 +179,8 @@ void AppWebView::load_changed(int event) {
         tracker_.load_started();
         break;
     case WEBKIT_LOAD_COMMITTED:
+        // Calls the old document made are judged as its calls.
+        run_bridge_calls(true);
         tracker_.load_committed(text_or_empty(webkit_web_view_get_uri(view_.get())));
         break;
     case WEBKIT_LOAD_FINISHED:

@@ -76,6 +76,7 @@ void AppWebView::build(WebKitWebContext* context, const WindowSpec& spec) {
 }
 
 AppWebView::~AppWebView() {
+    disconnect_bridge();
     if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
     if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
 }

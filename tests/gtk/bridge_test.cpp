@@ -139,5 +139,32 @@ TEST(Bridge, APendingLoadLendsTheShownPageNoRights) {
     EXPECT_EQ(after, "ok pong");
 }
 
+// A page that floods the bridge and then leaves: the calls still waiting
+// when the next document commits are the old document's, whichever way.
+TEST(Bridge, WaitingCallsBelongToTheDocumentThatMadeThem) {
+    Service a("127.0.0.1", page), b("127.0.0.2", page);
+    constexpr int kCalls = 3000;
+    struct Round {
+        std::string from, to;
+        int dispatched;
+    };
+    const Round rounds[] = {{b.url("/page"), a.url("/page"), 0}, {a.url("/page"), b.url("/page"), kCalls}};
+    for (const Round& round : rounds) {
+        Calls calls;
+        run_app(options(calls), [&](trellis::AppHandle& app) {
+            app.add_site_grant(grant_for({a.origin()}, {"allow-ping"}));
+            ASSERT_TRUE(app.build_window(main_window(url(round.from))));
+            ASSERT_TRUE(spin_until([&] { return page_address() == round.from; }));
+            js("for (let i = 0; i < " + std::to_string(kCalls) +
+               "; i++) window.__TRELLIS__.invoke('ping').catch(() => {});"
+               "setTimeout(() => { location.href = " + nlohmann::json(round.to).dump() + "; }, 0);"
+               "return 'sent';");
+            ASSERT_TRUE(spin_until([&] { return page_address() == round.to; }));
+            spin_for(300);
+        });
+        EXPECT_EQ(calls.dispatched, round.dispatched) << "from " << round.from;
+    }
+}
+
 }  // namespace
 }  // namespace trellis_gtk_test
