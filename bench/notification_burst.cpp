@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ struct Measure {
     bool measuring = false;
     bool bridge_only = false;
     gint64 dispatch_total = 0, dispatch_longest = 0;  // inside the dispatcher
+    // The main thread's own CPU time: on a loaded machine the wall-clock
+    // stall also counts the time the thread was not scheduled.
+    gint64 last_cpu = 0, longest_cpu_gap_calls = 0;
 };
 Measure measure;
 
@@ -69,8 +73,18 @@ std::vector<double> server_times() {
     return times;
 }
 
+gint64 thread_cpu_time() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return gint64(ts.tv_sec) * G_USEC_PER_SEC + ts.tv_nsec / 1000;
+}
+
 gboolean tick(gpointer) {
     gint64 now = g_get_monotonic_time();
+    gint64 cpu = thread_cpu_time();
+    if (measure.measuring && measure.last_cpu && measure.calls < measure.count)
+        measure.longest_cpu_gap_calls = std::max(measure.longest_cpu_gap_calls, cpu - measure.last_cpu);
+    measure.last_cpu = cpu;
     if (measure.measuring && measure.last_tick) {
         gint64 gap = now - measure.last_tick;
         measure.longest_gap = std::max(measure.longest_gap, gap);
@@ -108,6 +122,7 @@ int main(int argc, char** argv) {
             measure.first_call = now;
             measure.measuring = true;
             measure.last_tick = now;
+            measure.last_cpu = thread_cpu_time();
         }
         measure.last_call = now;
         ++measure.calls;
@@ -169,6 +184,8 @@ int main(int argc, char** argv) {
     std::printf("received by the server:       %zu\n", times.size());
     std::printf("longest main-loop stall:      %.2f ms while the calls arrived, %.2f ms until all were received\n",
                 double(measure.longest_gap_calls) / 1000.0, double(measure.longest_gap) / 1000.0);
+    std::printf("longest main-thread CPU stall: %.2f ms while the calls arrived\n",
+                double(measure.longest_cpu_gap_calls) / 1000.0);
     if (times.size() >= 2) {
         double first = double(measure.first_call) / 1e6;
         std::printf("server rate:                  %.0f notifications/s (first to last received)\n",

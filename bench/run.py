@@ -135,6 +135,7 @@ def bridge(build, runs, calls, env):
 
 
 STALL = re.compile(r"longest main-loop stall:\s+([\d.]+) ms while the calls arrived, ([\d.]+) ms until all")
+CPU_STALL = re.compile(r"longest main-thread CPU stall:\s+([\d.]+) ms")
 RATE = re.compile(r"server rate:\s+([\d.]+) notifications/s")
 RECEIVED = re.compile(r"received by the server:\s+(\d+)")
 
@@ -150,12 +151,15 @@ def burst(build, runs, count, env):
         if not (stall and rate and received):
             note("notification_burst failed (exit %d):\n%s" % (done.returncode, (done.stderr or done.stdout)[-2000:]))
             continue
-        results.append((float(stall.group(1)), float(stall.group(2)), float(rate.group(1)), int(received.group(1))))
+        cpu = CPU_STALL.search(done.stdout)
+        results.append((float(stall.group(1)), float(stall.group(2)), float(rate.group(1)), int(received.group(1)),
+                        float(cpu.group(1))))
     if not results:
         return None
     return {"runs": len(results), "count": count,
             "stall_calls_ms": statistics.median(r[0] for r in results),
             "stall_all_ms": statistics.median(r[1] for r in results),
+            "cpu_stall_calls_ms": statistics.median(r[4] for r in results),
             "rate_per_s": statistics.median(r[2] for r in results),
             "received_min": min(r[3] for r in results)}
 
@@ -186,6 +190,8 @@ def table(results):
     if burst_result:
         rows.append(("burst: longest stall, calls arriving", "%.1f ms" % burst_result["stall_calls_ms"],
                      "frame target", "%.0f ms" % FRAME_MS, burst_result["stall_calls_ms"] / FRAME_MS))
+        rows.append(("burst: longest CPU stall, calls arriving", "%.1f ms" % burst_result["cpu_stall_calls_ms"],
+                     "frame target", "%.0f ms" % FRAME_MS, burst_result["cpu_stall_calls_ms"] / FRAME_MS))
         rows.append(("burst: longest stall, until received", "%.1f ms" % burst_result["stall_all_ms"],
                      "frame target", "%.0f ms" % FRAME_MS, burst_result["stall_all_ms"] / FRAME_MS))
         rows.append(("burst: server receive rate", "%.0f /s" % burst_result["rate_per_s"], "", "", None))
