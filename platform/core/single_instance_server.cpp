@@ -84,11 +84,14 @@ bool SingleInstanceService::Impl::on_listener_ready() {
             ::close(fd);
             continue;
         }
-        if (pending.size() >= kMaxPending) drop(pending.begin()->first, true);
         const std::uint64_t id = next_id++;
         Connection& connection = pending[id];
         connection.fd = fd;
         connection.deadline = Clock::now() + kReadDeadline;
+        // A launch has mostly sent its whole frame by now. Taken at once, it
+        // never waits for a slot, nor loses its slot to a burst of later ones.
+        if (!on_connection_ready(id)) continue;
+        if (pending.size() > kMaxPending) drop(pending.begin()->first, true);
         connection.watch = backend->watch_fd(fd, [this, id] { return on_connection_ready(id); });
     }
 }
