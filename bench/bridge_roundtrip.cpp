@@ -9,7 +9,6 @@
 // Runs the real GTK backend and the program's dispatcher; alone:
 //   dbus-run-session -- xvfb-run -a BUILD/bench/bridge_roundtrip
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "page_server.hpp"
 #include "context/app_context.hpp"
 #include "context/builtin_assets.hpp"
 #include "notifications/host_commands.hpp"
@@ -66,12 +66,6 @@ std::string page_html() {
            "setTimeout(() => main().then((times) => handlers().bare.postMessage({ done: true, times: times }),\n"
            "  (error) => handlers().bare.postMessage({ done: true, error: String(error) })), 500);\n"
            "</script>round trip";
-}
-
-void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
-    static const std::string html = page_html();
-    soup_server_message_set_status(message, 200, nullptr);
-    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, html.data(), html.size());
 }
 
 // The engine's own round trip: answered at once, in the signal handler.
@@ -140,12 +134,10 @@ int main(int argc, char** argv) {
     if (!numbers.empty()) run.calls = numbers[0];
     if (numbers.size() > 1) run.batch = numbers[1];
 
-    SoupServer* server = soup_server_new(nullptr, nullptr);
-    soup_server_add_handler(server, nullptr, serve, nullptr, nullptr);
-    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) return 1;
-    GSList* uris = soup_server_get_uris(server);
-    std::string origin = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    static const std::string html = page_html();
+    const bench::PageServer server = bench::serve_page(html);
+    if (server.origin.empty()) return 1;
+    const std::string origin = server.origin;
 
     auto context = kovel::build_context(kovel::builtin_assets());
     if (!context) return 1;
@@ -182,7 +174,6 @@ int main(int argc, char** argv) {
     }
     int code = app->run_return();
     run.app = trellis::AppHandle();
-    g_object_unref(server);
 
     const auto& times = run.result.is_object() ? run.result.value("times", nlohmann::json()) : nlohmann::json();
     if (code != 0 || !times.is_object()) {

@@ -8,7 +8,6 @@
 // Runs the real GTK backend; the notification server writes one JSON line
 // with its CLOCK_MONOTONIC time per Notify (tests/e2e/fake_notification_server.py).
 #include <glib.h>
-#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "page_server.hpp"
 #include "context/app_context.hpp"
 #include "context/builtin_assets.hpp"
 #include "notifications/host_commands.hpp"
@@ -55,12 +55,6 @@ std::string page_html() {
            "  for (var i = 0; i < n; i++) new Notification('Burst ' + i, { body: 'body <' + i + '> & more' });\n"
            "}, 1000);\n"
            "</script>burst";
-}
-
-void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
-    static const std::string html = page_html();
-    soup_server_message_set_status(message, 200, nullptr);
-    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, html.data(), html.size());
 }
 
 std::vector<double> server_times() {
@@ -105,12 +99,10 @@ int main(int argc, char** argv) {
     measure.count = std::atoi(argv[1]);
     measure.log = argv[2];
 
-    SoupServer* server = soup_server_new(nullptr, nullptr);
-    soup_server_add_handler(server, nullptr, serve, nullptr, nullptr);
-    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) return 1;
-    GSList* uris = soup_server_get_uris(server);
-    std::string origin = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    static const std::string html = page_html();
+    const bench::PageServer server = bench::serve_page(html);
+    if (server.origin.empty()) return 1;
+    const std::string origin = server.origin;
 
     auto context = kovel::build_context(kovel::builtin_assets());
     if (!context) return 1;
@@ -192,7 +184,6 @@ int main(int argc, char** argv) {
                     double(times.size() - 1) / (times.back() - times.front()));
         std::printf("first call to last received:  %.1f ms\n", (times.back() - first) * 1000.0);
     }
-    g_object_unref(server);
     bool all_received = measure.bridge_only || times.size() == static_cast<std::size_t>(measure.count);
     return all_received && measure.longest_gap_calls < 16000 ? 0 : 1;
 }
