@@ -3,7 +3,7 @@
 namespace trellis {
 
 Result<void> DeepLinkService::init(AppHandle& app) {
-    app_ = app;
+    app_ = app.core();
     schemes_.clear();
     // Settings: { "desktop": { "schemes": [ ... ] } }
     if (auto it = app.config().plugins.find(name()); it != app.config().plugins.end()) {
@@ -24,7 +24,7 @@ Result<void> DeepLinkService::init(AppHandle& app) {
     if (auto link = deep_link_from_arguments(process_arguments(), schemes_)) {
         std::lock_guard lock(mutex_);
         current_ = {*link};
-        (void)app_.emit_event(kDeepLinkEvent, write_deep_link_batch(current_));
+        (void)app.emit_event(kDeepLinkEvent, write_deep_link_batch(current_));
     }
     return {};
 }
@@ -50,7 +50,8 @@ void DeepLinkService::pass_launch_arguments(const std::vector<std::string>& argu
     if (!link) return;
     std::lock_guard lock(mutex_);
     current_ = {std::move(*link)};
-    (void)app_.emit_event(kDeepLinkEvent, write_deep_link_batch(current_));
+    if (const AppHandle app(app_.lock()); app.valid())
+        (void)app.emit_event(kDeepLinkEvent, write_deep_link_batch(current_));
 }
 
 DeepLinkService* find_deep_link_service(const AppHandle& app) { return app.try_service<DeepLinkService>(); }

@@ -13,13 +13,13 @@ NotificationService::NotificationService() : pool_(std::make_unique<Pool>()) {}
 NotificationService::~NotificationService() = default;
 
 Result<void> NotificationService::init(AppHandle& app) {
-    app_ = app;
+    app_ = app.core();
     return {};
 }
 
 Notification NotificationService::new_notification() const {
     Notification notification;
-    notification.app = app_;
+    notification.app = AppHandle(app_.lock());
     if (auto bytes = secure_random_bytes(4); bytes)
         for (auto byte : *bytes) notification.id = (notification.id << 8) | byte;
     return notification;

@@ -3,12 +3,14 @@
 namespace trellis {
 
 Result<void> OpenerService::init(AppHandle& app) {
-    app_ = app;
+    app_ = app.core();
     return {};
 }
 
 Result<void> OpenerService::open_external_url(const std::string& address) {
-    return app_.backend().open_external(address);
+    const AppHandle app(app_.lock());
+    if (!app.valid()) return fail("the opener belongs to no application");
+    return app.backend().open_external(address);
 }
 
 OpenerService& opener_service(const AppHandle& app) {

@@ -31,7 +31,7 @@ WindowStateService::WindowStateService(std::uint32_t flags, std::string file_nam
     : flags_(flags), file_name_(std::move(file_name)), denylist_(std::move(denylist)) {}
 
 Result<void> WindowStateService::init(AppHandle& app) {
-    app_ = app;
+    app_ = app.core();
     const auto folder = app.backend().config_dir();
     path_ = folder / file_name_;
     // A folder that cannot be made only costs the saving; the windows still open.
@@ -87,7 +87,7 @@ void WindowStateService::on_window_closing(Window& window) {
 
 void WindowStateService::on_exit(AppHandle&) {
     save_all();
-    app_ = AppHandle();  // the application owns this service; hold it no longer
+    app_.reset();  // nothing is saved after the exit
 }
 
 void WindowStateService::remember(Window& window) {
@@ -110,14 +110,15 @@ void WindowStateService::remember(Window& window) {
 }
 
 void WindowStateService::save_all() {
-    if (!app_.valid()) return;
+    const AppHandle app(app_.lock());
+    if (!app.valid()) return;
     std::vector<std::string> labels;
     {
         std::lock_guard lock(mutex_);
         for (const auto& [label, geometry] : saved_) labels.push_back(label);
     }
     for (const auto& label : labels)
-        if (auto window = app_.window_by_label(label)) remember(*window);
+        if (auto window = app.window_by_label(label)) remember(*window);
     std::string text;
     {
         std::lock_guard lock(mutex_);

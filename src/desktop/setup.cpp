@@ -1,5 +1,7 @@
 #include "desktop/setup.hpp"
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop/deep_links.hpp"
@@ -39,22 +41,26 @@ trellis::Result<void> setup_app(trellis::AppHandle& app) {
     settings.min_height = 600;
     settings.page_scripts = {trellis::PageScript{std::string(notification_page_script), true},
                              trellis::PageScript{origin_script(site_text(origin)), true}};
-    settings.on_navigation = [app, origin](const trellis::ParsedUrl& target) {
-        return allow_navigation(app, origin, target);
+    // The window and its handlers belong to the application: they hold it weakly.
+    std::weak_ptr<trellis::AppCore> weak_app = app.core();
+    settings.on_navigation = [weak_app, origin](const trellis::ParsedUrl& target) {
+        const trellis::AppHandle owner(weak_app.lock());
+        return owner.valid() && allow_navigation(owner, origin, target);
     };
     settings.on_permission_request = answer_permission_request;
-    settings.on_new_window = [app](trellis::ParsedUrl target, trellis::NewWindowFeatures features) {
-        return handle_new_window(app, std::move(target), std::move(features));
+    settings.on_new_window = [weak_app](trellis::ParsedUrl target, trellis::NewWindowFeatures features) {
+        const trellis::AppHandle owner(weak_app.lock());
+        if (!owner.valid()) return trellis::NewWindowAnswer::Deny;
+        return handle_new_window(owner, std::move(target), std::move(features));
     };
     auto window = app.build_window(std::move(settings));
     if (!window) return std::unexpected(window.error());
     window->reset();
 
     // 7: deep links of later launches.
-    trellis::AppHandle listener_app = app;
     (void)find_deep_link_service(app);
-    auto listening = app.listen_event(trellis::kDeepLinkEvent, [listener_app](const trellis::Event& event) {
-        on_deep_link_urls(listener_app, event);
+    auto listening = app.listen_event(trellis::kDeepLinkEvent, [weak_app](const trellis::Event& event) {
+        if (const trellis::AppHandle owner(weak_app.lock()); owner.valid()) on_deep_link_urls(owner, event);
     });
     if (!listening) trellis::fatal(listening.error().message);
 

@@ -65,7 +65,7 @@ public:
     const std::vector<std::string>& schemes() const { return schemes_; }
 
 private:
-    AppHandle app_;
+    std::weak_ptr<AppCore> app_;  // the application owns this service
     std::vector<std::string> schemes_;
     mutable std::mutex mutex_;
     std::vector<ParsedUrl> current_;
@@ -83,7 +83,7 @@ public:
     Result<void> open_external_url(const std::string& address);
 
 private:
-    AppHandle app_;
+    std::weak_ptr<AppCore> app_;  // the application owns this service
 };
 
 // Ends the program when the opener is not registered.
@@ -113,7 +113,7 @@ public:
     struct Pool;
 
 private:
-    AppHandle app_;
+    std::weak_ptr<AppCore> app_;  // the application owns this service
     std::unique_ptr<Pool> pool_;
 };
 
@@ -144,7 +144,7 @@ public:
 
 private:
     void remember(Window& window);
-    AppHandle app_;
+    std::weak_ptr<AppCore> app_;  // the application owns this service
     std::uint32_t flags_;
     std::string file_name_;
     std::vector<std::string> denylist_;
