@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app_core.hpp"
+#include "trellis/json_text.hpp"
 
 namespace trellis {
 namespace {
@@ -64,8 +65,10 @@ bool keys_equal(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void AppHandle::handle_bridge_message(const std::shared_ptr<WebView>& webview, const std::string& message,
+void AppHandle::handle_bridge_message(const std::shared_ptr<WebView>& webview, std::string message,
                                       std::shared_ptr<Responder> responder) const {
+    // A lone surrogate in a page's string is no reason to lose the call.
+    replace_lone_surrogate_escapes(message);
     // Anything malformed or without the run's key is dropped unanswered.
     auto parsed = nlohmann::json::parse(message, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return;

@@ -88,7 +88,8 @@ bool AppWebView::run_bridge_calls(bool all) {
         bridge_calls_.pop_front();
         // The caller is judged by the document this web view shows; the core
         // asks document_url(), never the message.
-        if (self && core) AppHandle(core).handle_bridge_message(self, call.message, std::move(call.responder));
+        if (self && core)
+            AppHandle(core).handle_bridge_message(self, std::move(call.message), std::move(call.responder));
     }
     if (!bridge_calls_.empty()) return true;
     // Cleared here only when the source itself will go.

@@ -139,6 +139,51 @@ TEST(Bridge, APendingLoadLendsTheShownPageNoRights) {
     EXPECT_EQ(after, "ok pong");
 }
 
+// Text cut by UTF-16 code units holds lone surrogates, in names, keys and
+// values alike; the call still arrives, each one read as U+FFFD.
+TEST(Bridge, LoneSurrogatesArriveAsReplacementCharacters) {
+    Service a("127.0.0.1", page);
+    std::vector<std::pair<std::string, json>> received;
+    AppOptions settings;
+    settings.dispatcher = [&received](trellis::CommandCall call) {
+        received.emplace_back(call.name, std::get<json>(call.body));
+        trellis::resolve_with_text(call, "pong");
+        return true;
+    };
+    std::string cut, named, posted;
+    run_app(std::move(settings), [&](trellis::AppHandle& app) {
+        app.add_site_grant(grant_for({a.origin()}, {"allow-ping"}));
+        ASSERT_TRUE(app.build_window(main_window(url(a.url("/page")))));
+        ASSERT_TRUE(spin_until([&] { return page_address() == a.url("/page"); }));
+        cut = js(R"(
+            try {
+              return 'ok ' + await window.__TRELLIS__.invoke('ping', {
+                title: 'pair \u{1F600}'.slice(0, 6), body: 'x\uDE00y', ['k\uD800']: ['\uDBFF\uD800'],
+                whole: '\u{1F600}', written: '\\uD83D' });
+            } catch (error) { return 'error ' + error; })")
+                  .value.get<std::string>();
+        named = js(R"(try { return 'ok ' + await window.__TRELLIS__.invoke('ping\uDBFF'); }
+                      catch (error) { return 'error ' + error; })")
+                    .value.get<std::string>();
+        // Posted straight to the handler as a value rather than as text.
+        posted = js("const answer = await window.webkit.messageHandlers.trellis.postMessage({ key: " +
+                    json(app.bridge_key()).dump() + ", cmd: 'ping', args: { t: 'a\\uD800b' } });"
+                    "return answer === undefined ? 'undefined' : JSON.parse(answer).value;")
+                     .value.get<std::string>();
+    });
+    EXPECT_EQ(cut, "ok pong");
+    EXPECT_EQ(named, "error Command ping\uFFFD not allowed by ACL");
+    EXPECT_EQ(posted, "pong");
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].first, "ping");
+    EXPECT_EQ(received[0].second, json({{"title", "pair \uFFFD"},
+                                        {"body", "x\uFFFDy"},
+                                        {"k\uFFFD", json::array({"\uFFFD\uFFFD"})},
+                                        {"whole", "\U0001F600"},
+                                        {"written", "\\uD83D"}}));
+    EXPECT_EQ(received[1].second, json({{"t", "a\uFFFDb"}}));
+}
+
 // A page that floods the bridge and then leaves: the calls still waiting
 // when the next document commits are the old document's, whichever way.
 TEST(Bridge, WaitingCallsBelongToTheDocumentThatMadeThem) {

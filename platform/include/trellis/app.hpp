@@ -61,7 +61,7 @@ public:
     void exit(int code) const;
 
     // Handles one message from a web view's bridge (backends call this).
-    void handle_bridge_message(const std::shared_ptr<WebView>& webview, const std::string& message,
+    void handle_bridge_message(const std::shared_ptr<WebView>& webview, std::string message,
                                std::shared_ptr<Responder> responder) const;
 
     bool valid() const { return static_cast<bool>(core_); }
