@@ -69,6 +69,13 @@ class Notifications(unittest.TestCase):
         self.assertEqual(shown[0]["hints"].get("desktop-entry"), KOVEL_IDENTIFIER)
         self.assertIsNone(self.desktop.program.poll())
 
+    def test_text_cut_inside_a_surrogate_pair_is_shown_with_replacement_characters(self):
+        # A preview cut by UTF-16 code units leaves half a pair behind.
+        self.start('new Notification("pair \\u{1F600}".slice(0, 6), { body: "x\\uDE00y" });')
+        wait_until(lambda: received(self.log), 30, "the notification")
+        shown = received(self.log)
+        self.assertEqual([(n["summary"], n["body"]) for n in shown], [("pair \ufffd", "x\ufffdy")])
+
     def test_a_page_of_another_origin_gets_nothing_shown(self):
         # A frame of another (opaque) origin inside the service page: neither
         # its notification interface nor a forged bridge call shows anything.
