@@ -5,8 +5,10 @@
 #include <libnotify/notify.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace trellis::gtk {
 namespace {
@@ -24,12 +26,20 @@ struct GFreeText {
     void operator()(gchar* text) const { g_free(text); }
 };
 
+// The executable's file name. Not g_get_prgname(): the backend sets that to
+// the identifier, to name the windows' class.
+const std::string& program_name() {
+    static const std::string name = [] {
+        std::error_code error;
+        auto path = std::filesystem::canonical("/proc/self/exe", error);
+        return error ? std::string(program_invocation_short_name) : path.filename().string();
+    }();
+    return name;
+}
+
 bool ensure_initialised() {
     if (notify_is_initted()) return true;
-    // Without an identifier a notification goes out under the program's
-    // own name.
-    const char* name = g_get_prgname();
-    return notify_init(name && *name ? name : program_invocation_short_name);
+    return notify_init(program_name().c_str());
 }
 
 bool server_renders_body_markup() {
@@ -64,7 +74,11 @@ Result<void> send_desktop_notification(const SystemNotification& notification) {
     }
 
     std::unique_ptr<NotifyNotification, GObjectUnref> shown(notify_notification_new(title.c_str(), body.c_str(), nullptr));
-    if (!notification.app_id.empty()) {
+    // Without an identifier a notification goes out under the program's own
+    // name, and names no desktop entry.
+    if (notification.app_id.empty()) {
+        notify_notification_set_app_name(shown.get(), program_name().c_str());
+    } else {
         notify_notification_set_app_name(shown.get(), notification.app_id.c_str());
         notify_notification_set_hint(shown.get(), "desktop-entry", g_variant_new_string(notification.app_id.c_str()));
     }

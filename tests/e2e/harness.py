@@ -105,10 +105,11 @@ class Desktop:
             return []
         return [line for line in self.browser_log.read_text().splitlines() if line]
 
-    def start_program(self, *arguments, env=None):
+    def start_program(self, *arguments, env=None, executable=None):
+        """Starts the program (KOVEL_BIN, or a copy at `executable`)."""
         environment = dict(self.env)
         environment.update(env or {})
-        self.program = subprocess.Popen([KOVEL_BIN, *arguments], env=environment, cwd=self.root,
+        self.program = subprocess.Popen([str(executable or KOVEL_BIN), *arguments], env=environment, cwd=self.root,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.processes.append(self.program)
         return self.program

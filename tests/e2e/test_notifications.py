@@ -3,13 +3,14 @@ service at the build's origin, and a recording notification server on the
 desktop's private session bus."""
 
 import json
+import shutil
 import subprocess
 import time
 import unittest
 import urllib.parse
 from pathlib import Path
 
-from harness import KOVEL_IDENTIFIER, KOVEL_URL, Desktop, program_built, wait_until
+from harness import KOVEL_BIN, KOVEL_IDENTIFIER, KOVEL_URL, Desktop, program_built, wait_until
 from service import TestService, page
 
 HERE = Path(__file__).resolve().parent
@@ -75,6 +76,36 @@ class Notifications(unittest.TestCase):
         wait_until(lambda: received(self.log), 30, "the notification")
         shown = received(self.log)
         self.assertEqual([(n["summary"], n["body"]) for n in shown], [("pair \ufffd", "x\ufffdy")])
+
+    def test_a_program_run_from_a_build_folder_sends_under_its_own_name(self):
+        # The rule looks at the folder of the resolved executable, so the
+        # program is copied there (a link would resolve back to the build).
+        self.service = TestService(app_script='new Notification("from the folder", { body: "b" });')
+        self.service.up()
+        self.addCleanup(self.service.down)
+        own_name = Path(KOVEL_BIN).name
+        cases = [
+            ("build/Debug", own_name, None),
+            ("build/Release", own_name, None),
+            ("build/debug", KOVEL_IDENTIFIER, KOVEL_IDENTIFIER),  # the case of a letter counts
+            ("build/Debug/bin", KOVEL_IDENTIFIER, KOVEL_IDENTIFIER),  # so does a folder below
+        ]
+        for folder, app_name, desktop_entry in cases:
+            with self.subTest(folder=folder):
+                desktop = Desktop(fake_browser=False)
+                try:
+                    log = start_notification_server(desktop)
+                    executable = desktop.root / folder / own_name
+                    executable.parent.mkdir(parents=True)
+                    shutil.copy2(KOVEL_BIN, executable)
+                    desktop.start_program(executable=executable)
+                    wait_until(lambda: received(log), 30, "the notification")
+                    shown = received(log)[0]
+                    self.assertEqual(shown["summary"], "from the folder")
+                    self.assertEqual(shown["app_name"], app_name)
+                    self.assertEqual(shown["hints"].get("desktop-entry"), desktop_entry)
+                finally:
+                    desktop.close()
 
     def test_a_page_of_another_origin_gets_nothing_shown(self):
         # A frame of another (opaque) origin inside the service page: neither

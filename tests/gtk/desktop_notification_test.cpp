@@ -31,6 +31,9 @@ const std::filesystem::path kServer =
 TEST(DesktopNotificationSender, DISABLED_Send) {
     const char* mode = std::getenv("KOVEL_SENDER_CHILD");
     ASSERT_TRUE(mode);
+    // As the backend does to name the windows' class; the sender's name must
+    // not follow it.
+    g_set_prgname("app.kovel.desktop");
     auto first = trellis::gtk::send_desktop_notification({"app.kovel.desktop", " T <b>&\"'\n", "<b>&amp;\"'x\n y"});
     auto second = trellis::gtk::send_desktop_notification({"", "no identifier", ""});
     if (std::string(mode) == "no-server") {
