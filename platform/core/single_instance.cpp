@@ -92,6 +92,8 @@ Result<void> SingleInstanceService::init(AppHandle& app) {
     return {};
 }
 
+void SingleInstanceService::on_setup_done(AppHandle&) { impl_->take_held(); }
+
 void SingleInstanceService::on_exit(AppHandle& app) { impl_->shut_down(&app.backend()); }
 
 SingleInstanceService::Impl::~Impl() { shut_down(nullptr); }
@@ -102,6 +104,9 @@ void SingleInstanceService::Impl::shut_down(Backend* loop) {
         ::close(connection.fd);
     }
     pending.clear();
+    // Never taken: those launches find nobody and run on their own.
+    for (auto& entry : held) ::close(entry.fd);
+    held.clear();
     if (listen_fd >= 0) {
         if (loop) loop->unwatch(listen_watch);
         // Unlink only the socket this instance bound, never a later one.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -56,6 +57,9 @@ struct SingleInstanceService::Impl {
     Result<void> listen(Backend& backend);
     bool on_listener_ready();
     bool on_connection_ready(std::uint64_t id);
+    // Runs the callback, then lets the later launch go.
+    void take(int fd, SecondLaunch launch);
+    void take_held();
     void drop(std::uint64_t id, bool unwatch);
     void drop_expired(std::uint64_t current);  // all but `current`
     // Closes the socket and unlinks it (when it is still ours), releases the lock.
@@ -74,6 +78,12 @@ struct SingleInstanceService::Impl {
     ino_t socket_ino = 0;
     std::uint64_t next_id = 1;
     std::map<std::uint64_t, Connection> pending;  // by arrival
+    // Whole launches that came before the setup routine ran, by arrival.
+    struct Held {
+        int fd;
+        SecondLaunch launch;
+    };
+    std::deque<Held> held;
 };
 
 }  // namespace trellis

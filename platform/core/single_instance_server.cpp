@@ -137,14 +137,32 @@ bool SingleInstanceService::Impl::on_connection_ready(std::uint64_t id) {
         ::close(fd);
         return false;
     }
-    if (callback) {
+    // Before setup there is no window and nobody listens for deep links yet,
+    // and this launch must not overtake the running instance's own link.
+    if (!AppHandle(app_core).setup_done()) {
+        held.push_back(Held{fd, std::move(*launch)});
+        return false;
+    }
+    take(fd, std::move(*launch));
+    return false;
+}
+
+void SingleInstanceService::Impl::take(int fd, SecondLaunch launch) {
+    if (auto app_core = core.lock(); app_core && callback) {
         AppHandle app(app_core);
-        callback(app, std::move(*launch));
+        callback(app, std::move(launch));
     }
     // The later launch exits once it reads this.
     (void)::send(fd, &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(fd);
-    return false;
+}
+
+void SingleInstanceService::Impl::take_held() {
+    while (!held.empty()) {
+        Held next = std::move(held.front());
+        held.pop_front();
+        take(next.fd, std::move(next.launch));
+    }
 }
 
 void SingleInstanceService::Impl::drop(std::uint64_t id, bool unwatch) {

@@ -110,7 +110,7 @@ protected:
         fs::remove_all(root_, ignored);
     }
 
-    trellis::Result<Instance> start() const {
+    trellis::Result<Instance> start(trellis::SetupFn setup = {}) const {
         auto backend = std::make_unique<RecordingBackend>();
         backend->root_ = root_;
         Instance instance;
@@ -120,6 +120,7 @@ protected:
         builder.backend(std::move(backend));
         builder.service(std::make_unique<trellis::SingleInstanceService>(
             [launches = instance.launches](AppHandle&, SecondLaunch launch) { launches->push_back(std::move(launch)); }));
+        if (setup) builder.setup(std::move(setup));
         trellis::AppContext context;
         context.config.identifier = kIdentifier;
         auto app = builder.build(std::move(context));
@@ -216,6 +217,44 @@ TEST_F(SingleInstance, LaterLaunchHandsOverSilentlyAndExitsZero) {
     EXPECT_EQ(first->launches->at(0).arguments, trellis::process_arguments());
     EXPECT_EQ(first->launches->at(0).working_directory, elsewhere.string());
     stop(*first);
+}
+
+TEST_F(SingleInstance, LaunchesBeforeSetupWaitForItInOrder) {
+    // Setup handles the running instance's own launch; the later ones come after it.
+    auto seen_at_setup = std::make_shared<std::size_t>(99);
+    std::shared_ptr<std::vector<SecondLaunch>> launches;
+    auto instance = start([&launches, seen_at_setup](AppHandle&) -> trellis::Result<void> {
+        *seen_at_setup = launches->size();
+        return {};
+    });
+    ASSERT_TRUE(instance) << instance.error().message;
+    launches = instance->launches;
+    std::vector<int> peers;
+    for (const char* link : {"kovel://invite/a", "kovel://invite/b"}) {
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        const std::string bytes = frame(trellis::encode_second_launch({{"/usr/bin/kovel", link}, "/w"}));
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        peers.push_back(fd);
+    }
+    instance->backend->pump();
+    EXPECT_TRUE(launches->empty());
+    for (int fd : peers) {
+        pollfd entry{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&entry, 1, 0), 0) << "answered before it was taken";
+    }
+
+    stop(*instance);  // the loop's first event runs setup
+    EXPECT_EQ(*seen_at_setup, 0u);
+    ASSERT_EQ(launches->size(), 2u);
+    EXPECT_EQ(launches->at(0).arguments.back(), "kovel://invite/a");
+    EXPECT_EQ(launches->at(1).arguments.back(), "kovel://invite/b");
+    for (int fd : peers) {
+        char byte = 0;
+        EXPECT_EQ(::read(fd, &byte, 1), 1);
+        EXPECT_EQ(byte, kAck);
+        ::close(fd);
+    }
 }
 
 TEST_F(SingleInstance, DropsBadFramesAndKeepsServing) {

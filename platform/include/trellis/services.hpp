@@ -26,13 +26,15 @@ struct SecondLaunch {
 using SecondInstanceCallback = std::function<void(AppHandle& app, SecondLaunch launch)>;
 
 // A lock file and a socket only this user can reach, under the runtime dir,
-// named after the identifier. A second launch hands over and exits 0.
+// named after the identifier. A second launch hands over and exits 0. Launches
+// that arrive before the setup routine has run wait for it, in arrival order.
 class SingleInstanceService final : public Service {
 public:
     explicit SingleInstanceService(SecondInstanceCallback callback);
     ~SingleInstanceService() override;
     std::string name() const override { return "single-instance"; }
     Result<void> init(AppHandle& app) override;
+    void on_setup_done(AppHandle& app) override;
     void on_exit(AppHandle& app) override;
 
     struct Impl;
