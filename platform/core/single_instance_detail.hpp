@@ -35,7 +35,7 @@ std::optional<uid_t> peer_uid(int fd);
 
 enum class HandOver { Taken, Unreachable };
 // Sends the launch to the instance listening at `socket` and waits for its ack.
-HandOver hand_over(const std::filesystem::path& socket, const SecondLaunch& launch);
+HandOver hand_over(const std::filesystem::path& socket, const SecondLaunch& launch, std::string_view activation_token);
 
 }  // namespace trellis::single_instance
 
@@ -58,7 +58,7 @@ struct SingleInstanceService::Impl {
     bool on_listener_ready();
     bool on_connection_ready(std::uint64_t id);
     // Runs the callback, then lets the later launch go.
-    void take(int fd, SecondLaunch launch);
+    void take(int fd, LaunchHandOver hand_over);
     void take_held();
     void drop(std::uint64_t id, bool unwatch);
     void drop_expired(std::uint64_t current);  // all but `current`
@@ -81,7 +81,7 @@ struct SingleInstanceService::Impl {
     // Whole launches that came before the setup routine ran, by arrival.
     struct Held {
         int fd;
-        SecondLaunch launch;
+        LaunchHandOver hand_over;
     };
     std::deque<Held> held;
 };

@@ -43,9 +43,19 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// What a later launch hands over: the launch, and the token its launcher gave
+// it for bringing a window forward (XDG_ACTIVATION_TOKEN or
+// DESKTOP_STARTUP_ID; empty when it had none).
+struct LaunchHandOver {
+    SecondLaunch launch;
+    std::string activation_token;
+};
+
 // The hand-over message: encoding and strict decoding.
-std::string encode_second_launch(const SecondLaunch& launch);
-std::optional<SecondLaunch> decode_second_launch(std::string_view message);
+std::string encode_second_launch(const SecondLaunch& launch, std::string_view activation_token = {});
+std::optional<LaunchHandOver> decode_second_launch(std::string_view message);
+// This process's own token from its launcher, as a later launch sends it.
+std::string launch_activation_token();
 
 // ---- deep links ------------------------------------------------------------
 inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";
