@@ -77,6 +77,9 @@ public:
     const std::vector<std::string>& schemes() const { return schemes_; }
 
 private:
+    // Makes `link` the only current one; answers the batch to publish.
+    std::string replace_current(ParsedUrl link);
+
     std::weak_ptr<AppCore> app_;  // the application owns this service
     std::vector<std::string> schemes_;
     mutable std::mutex mutex_;
