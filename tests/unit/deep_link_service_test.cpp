@@ -1,4 +1,5 @@
-// The deep-link service publishes outside its own lock.
+// The deep-link service: it publishes outside its own lock, and it takes the
+// launch's link from the arguments main recorded.
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,15 @@
 
 namespace kovel::testing {
 namespace {
+
+// Records `arguments` as main's for one test, and puts back what was there.
+struct RecordedArguments {
+    std::vector<std::string> before = trellis::process_arguments();
+    explicit RecordedArguments(std::vector<std::string> arguments) {
+        trellis::record_process_arguments(std::move(arguments));
+    }
+    ~RecordedArguments() { trellis::record_process_arguments(before); }
+};
 
 TEST(DeepLinkServiceDeathTest, ListenersMayAskForTheCurrentLinks) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -29,6 +39,17 @@ TEST(DeepLinkServiceDeathTest, ListenersMayAskForTheCurrentLinks) {
             std::_Exit(seen == "kovel://invite/abc" ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "^kovel://invite/abc$");
+}
+
+TEST(DeepLinkService, TheLaunchsLinkComesFromMainsArguments) {
+    // Nothing the kernel's copy of this test's command line could hold.
+    RecordedArguments recorded({"/opt/kovel/kovel", "kovel://invite/from-main"});
+    auto test = make_test_app(false);
+    auto links = trellis::find_deep_link_service(test.app)->startup_deep_links();
+    ASSERT_TRUE(links);
+    ASSERT_TRUE(*links);
+    ASSERT_EQ((*links)->size(), 1u);
+    EXPECT_EQ((**links)[0].href(), "kovel://invite/from-main");
 }
 
 }  // namespace

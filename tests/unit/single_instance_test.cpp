@@ -239,6 +239,8 @@ TEST_F(SingleInstance, LaterLaunchHandsOverSilentlyAndExitsZero) {
         ::dup2(output[1], 2);
         if (::chdir(elsewhere.c_str()) != 0) ::_exit(20);
         ::setenv("DESKTOP_STARTUP_ID", "launcher-7_TIME99", 1);
+        // main's own arguments, not the kernel's copy of this test's.
+        trellis::record_process_arguments({"/opt/kovel/kovel", "kovel://invite/handed"});
         auto second = start();
         ::_exit(second ? 21 : 22);  // only reached when it did not hand over
     }
@@ -253,7 +255,7 @@ TEST_F(SingleInstance, LaterLaunchHandsOverSilentlyAndExitsZero) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(printed, "");
     ASSERT_EQ(first->launches->size(), 1u);
-    EXPECT_EQ(first->launches->at(0).arguments, trellis::process_arguments());
+    EXPECT_EQ(first->launches->at(0).arguments, (std::vector<std::string>{"/opt/kovel/kovel", "kovel://invite/handed"}));
     EXPECT_EQ(first->launches->at(0).working_directory, elsewhere.string());
     EXPECT_EQ(first->tokens->at(0), "launcher-7_TIME99");
     stop(*first);

@@ -15,8 +15,12 @@
 
 namespace trellis {
 
-// The command line of this process, program path first.
+// The command line of this process, program path first: what main recorded,
+// else the kernel's copy (/proc/self/cmdline).
 std::vector<std::string> process_arguments();
+// Called by main with its own arguments, before the application is built.
+void record_process_arguments(int argc, const char* const* argv);
+void record_process_arguments(std::vector<std::string> arguments);
 
 // ---- single instance -------------------------------------------------------
 struct SecondLaunch {
