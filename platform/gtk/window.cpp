@@ -150,8 +150,9 @@ Result<void> AppWindow::request_show() {
 }
 
 Result<void> AppWindow::request_focus() {
+    // The token is the main thread's, set while a later launch is handled there.
     std::string token;
-    if (auto core = app_.lock()) token = AppHandle(core).backend().activation_token();
+    if (auto core = app_.lock(); core && loop_->on_main_thread()) token = AppHandle(core).backend().activation_token();
     return on_main([token = std::move(token)](AppWindow& self) {
         GtkWindow* window = self.window_.get();
         // The launcher's token lets the window come forward on Wayland; under
