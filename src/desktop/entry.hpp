@@ -9,7 +9,7 @@ trellis::Builder configure_builder();
 
 using ContextBuilder = trellis::Result<trellis::AppContext> (*)(trellis::EmbeddedAssets assets);
 
-// Steps 11 and 12: runs `build` on a thread of its own with an 8 MiB stack and
+// Runs `build` on a thread of its own with an 8 MiB stack and
 // answers its context; any failure there ends the process with 101 and one
 // line on standard error.
 trellis::AppContext context_from_thread(trellis::EmbeddedAssets assets, ContextBuilder build);
