@@ -1,3 +1,7 @@
 #include "desktop/entry.hpp"
+#include "trellis/services.hpp"
 
-int main() { kovel::start_app(); }
+int main(int argc, char** argv) {
+    trellis::record_process_arguments(argc, argv);
+    kovel::start_app();
+}

@@ -74,6 +74,8 @@ Result<void> AppHandle::emit_event(const std::string& name, const std::string& p
     return core_->events.emit(name, payload);
 }
 
+bool AppHandle::setup_done() const { return core_->setup_done; }
+
 void AppHandle::exit(int code) const { core_->backend->quit(code); }
 
 bool Service::handle_command(CommandCall&) { return false; }
@@ -123,6 +125,7 @@ Result<Application> Builder::build(AppContext context) {
     core->state = std::move(state_);
     core->dispatcher = dispatcher_ ? std::move(dispatcher_) : Dispatcher([](CommandCall) { return false; });
     core->setup = std::move(setup_);
+    core->setup_done = !core->setup;
     core->backend = backend_ ? std::move(backend_) : make_default_backend();
     auto key = secure_random_bytes(16);
     if (!key) return std::unexpected(key.error());
@@ -144,12 +147,14 @@ Result<Application> Builder::build(AppContext context) {
 
 int Application::run_return() {
     AppHandle app = handle_;
-    bool setup_done = false;
-    int code = app.backend().run([app, &setup_done]() mutable {
-        if (setup_done) return;
-        setup_done = true;
+    bool ready = false;
+    int code = app.backend().run([app, &ready]() mutable {
+        if (ready) return;
+        ready = true;
         if (app.core()->setup)
             if (auto done = app.core()->setup(app); !done) fatal(setup_failure_text(done.error()));
+        app.core()->setup_done = true;
+        for (auto* service : app.services()) service->on_setup_done(app);
     });
     for (auto* service : app.services()) service->on_exit(app);
     return code;

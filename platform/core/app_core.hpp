@@ -14,6 +14,7 @@ struct AppCore {
     ManagedState state;
     Dispatcher dispatcher;
     SetupFn setup;
+    bool setup_done = false;  // main thread only
     std::unique_ptr<Backend> backend;
     EventBus events;
     std::string bridge_key;

@@ -22,9 +22,8 @@ Result<void> DeepLinkService::init(AppHandle& app) {
     }
     // The launch's own deep link; announced now, before anyone listens.
     if (auto link = deep_link_from_arguments(process_arguments(), schemes_)) {
-        std::lock_guard lock(mutex_);
-        current_ = {*link};
-        (void)app.emit_event(kDeepLinkEvent, write_deep_link_batch(current_));
+        const std::string batch = replace_current(std::move(*link));
+        (void)app.emit_event(kDeepLinkEvent, batch);
     }
     return {};
 }
@@ -48,10 +47,15 @@ Result<std::optional<std::vector<ParsedUrl>>> DeepLinkService::startup_deep_link
 void DeepLinkService::pass_launch_arguments(const std::vector<std::string>& arguments) {
     auto link = deep_link_from_arguments(arguments, schemes_);
     if (!link) return;
+    const std::string batch = replace_current(std::move(*link));
+    if (const AppHandle app(app_.lock()); app.valid()) (void)app.emit_event(kDeepLinkEvent, batch);
+}
+
+std::string DeepLinkService::replace_current(ParsedUrl link) {
+    // Published after the lock is let go: listeners may ask for the links.
     std::lock_guard lock(mutex_);
-    current_ = {std::move(*link)};
-    if (const AppHandle app(app_.lock()); app.valid())
-        (void)app.emit_event(kDeepLinkEvent, write_deep_link_batch(current_));
+    current_ = {std::move(link)};
+    return write_deep_link_batch(current_);
 }
 
 DeepLinkService* find_deep_link_service(const AppHandle& app) { return app.try_service<DeepLinkService>(); }

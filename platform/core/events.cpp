@@ -14,9 +14,10 @@ bool EventBus::valid_name(const std::string& name) {
 
 Result<EventId> EventBus::listen(const std::string& name, EventListener listener) {
     if (!valid_name(name)) return fail("invalid event name: " + name);
+    auto shared = std::make_shared<const EventListener>(std::move(listener));
     std::lock_guard lock(mutex_);
     EventId id = next_id_++;
-    listeners_.push_back(Entry{id, name, std::move(listener)});
+    listeners_.push_back(Entry{id, name, std::move(shared)});
     return id;
 }
 
@@ -28,9 +29,15 @@ void EventBus::unlisten(EventId id) {
 Result<void> EventBus::emit(const std::string& name, const std::string& payload) {
     if (!valid_name(name)) return fail("invalid event name: " + name);
     Event event{name, payload};
-    std::lock_guard lock(mutex_);
-    for (const Entry& entry : listeners_)
-        if (entry.name == name) entry.listener(event);
+    // Called outside the lock, so that a listener may listen and unlisten;
+    // those registered now hear the next event, those removed hear this one.
+    std::vector<std::shared_ptr<const EventListener>> called;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Entry& entry : listeners_)
+            if (entry.name == name) called.push_back(entry.listener);
+    }
+    for (const auto& listener : called) (*listener)(event);
     return {};
 }
 

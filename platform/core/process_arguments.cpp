@@ -1,11 +1,17 @@
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 
 #include "trellis/services.hpp"
 
 namespace trellis {
+namespace {
 
-std::vector<std::string> process_arguments() {
+std::mutex recorded_mutex;
+std::optional<std::vector<std::string>> recorded;
+
+std::vector<std::string> kernel_arguments() {
     // The kernel's copy of argv: NUL-separated, program path first.
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -18,6 +24,28 @@ std::vector<std::string> process_arguments() {
         start = end + 1;
     }
     return arguments;
+}
+
+}  // namespace
+
+void record_process_arguments(int argc, const char* const* argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc && argv[i]; ++i) arguments.emplace_back(argv[i]);
+    record_process_arguments(std::move(arguments));
+}
+
+void record_process_arguments(std::vector<std::string> arguments) {
+    std::lock_guard lock(recorded_mutex);
+    recorded = std::move(arguments);
+}
+
+std::vector<std::string> process_arguments() {
+    {
+        std::lock_guard lock(recorded_mutex);
+        // main's own arguments hold even where /proc is not mounted.
+        if (recorded) return *recorded;
+    }
+    return kernel_arguments();
 }
 
 }  // namespace trellis

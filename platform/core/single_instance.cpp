@@ -81,7 +81,8 @@ Result<void> SingleInstanceService::init(AppHandle& app) {
     ::close(self.lock_fd);
     self.lock_fd = -1;
     SecondLaunch launch{process_arguments(), working_directory()};
-    if (single_instance::hand_over(self.dir / self.socket_name, launch) == single_instance::HandOver::Taken) {
+    if (single_instance::hand_over(self.dir / self.socket_name, launch, launch_activation_token()) ==
+        single_instance::HandOver::Taken) {
         std::fflush(nullptr);
         ::_exit(0);
     }
@@ -91,6 +92,8 @@ Result<void> SingleInstanceService::init(AppHandle& app) {
     self.dir_fd = -1;
     return {};
 }
+
+void SingleInstanceService::on_setup_done(AppHandle&) { impl_->take_held(); }
 
 void SingleInstanceService::on_exit(AppHandle& app) { impl_->shut_down(&app.backend()); }
 
@@ -102,6 +105,9 @@ void SingleInstanceService::Impl::shut_down(Backend* loop) {
         ::close(connection.fd);
     }
     pending.clear();
+    // Never taken: those launches find nobody and run on their own.
+    for (auto& entry : held) ::close(entry.fd);
+    held.clear();
     if (listen_fd >= 0) {
         if (loop) loop->unwatch(listen_watch);
         // Unlink only the socket this instance bound, never a later one.

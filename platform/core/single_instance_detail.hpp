@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -34,7 +35,7 @@ std::optional<uid_t> peer_uid(int fd);
 
 enum class HandOver { Taken, Unreachable };
 // Sends the launch to the instance listening at `socket` and waits for its ack.
-HandOver hand_over(const std::filesystem::path& socket, const SecondLaunch& launch);
+HandOver hand_over(const std::filesystem::path& socket, const SecondLaunch& launch, std::string_view activation_token);
 
 }  // namespace trellis::single_instance
 
@@ -56,6 +57,9 @@ struct SingleInstanceService::Impl {
     Result<void> listen(Backend& backend);
     bool on_listener_ready();
     bool on_connection_ready(std::uint64_t id);
+    // Runs the callback, then lets the later launch go.
+    void take(int fd, LaunchHandOver hand_over);
+    void take_held();
     void drop(std::uint64_t id, bool unwatch);
     void drop_expired(std::uint64_t current);  // all but `current`
     // Closes the socket and unlinks it (when it is still ours), releases the lock.
@@ -74,6 +78,12 @@ struct SingleInstanceService::Impl {
     ino_t socket_ino = 0;
     std::uint64_t next_id = 1;
     std::map<std::uint64_t, Connection> pending;  // by arrival
+    // Whole launches that came before the setup routine ran, by arrival.
+    struct Held {
+        int fd;
+        LaunchHandOver hand_over;
+    };
+    std::deque<Held> held;
 };
 
 }  // namespace trellis

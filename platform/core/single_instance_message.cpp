@@ -1,6 +1,8 @@
-// The hand-over message: magic, version, then the working directory and the
-// arguments, each text prefixed by its 4-byte big-endian length.
+// The hand-over message: magic, version, then the activation token, the
+// working directory and the arguments, each text prefixed by its 4-byte
+// big-endian length. Both ends are the same build: one version only.
 #include <cstdint>
+#include <cstdlib>
 
 #include "single_instance_detail.hpp"
 
@@ -9,7 +11,7 @@ namespace trellis {
 namespace {
 
 constexpr std::string_view kMagic = "TRSL";
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 
 void put_u32(std::string& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xffu));
@@ -51,27 +53,39 @@ private:
 
 }  // namespace
 
-std::string encode_second_launch(const SecondLaunch& launch) {
+std::string encode_second_launch(const SecondLaunch& launch, std::string_view activation_token) {
     std::string out(kMagic);
     put_u32(out, kVersion);
+    put_text(out, activation_token);
     put_text(out, launch.working_directory);
     put_u32(out, static_cast<std::uint32_t>(launch.arguments.size()));
     for (const auto& argument : launch.arguments) put_text(out, argument);
     return out;
 }
 
-std::optional<SecondLaunch> decode_second_launch(std::string_view message) {
+std::optional<LaunchHandOver> decode_second_launch(std::string_view message) {
     Reader in(message);
     std::uint32_t version = 0, count = 0;
-    SecondLaunch launch;
+    LaunchHandOver hand_over;
+    SecondLaunch& launch = hand_over.launch;
     if (!in.literal(kMagic) || !in.u32(version) || version != kVersion) return std::nullopt;
+    // The token comes from an environment variable: it cannot hold a NUL.
+    if (!in.text(hand_over.activation_token) || hand_over.activation_token.find('\0') != std::string::npos)
+        return std::nullopt;
     if (!in.text(launch.working_directory) || !in.u32(count)) return std::nullopt;
     // Every argument takes at least its 4-byte length.
     if (count > in.left() / 4) return std::nullopt;
     for (std::uint32_t i = 0; i < count; ++i)
         if (!in.text(launch.arguments.emplace_back())) return std::nullopt;
     if (in.left() != 0) return std::nullopt;
-    return launch;
+    return hand_over;
+}
+
+std::string launch_activation_token() {
+    // Wayland's xdg-activation first, then X11 startup notification.
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+        if (const char* token = std::getenv(name); token && *token) return token;
+    return {};
 }
 
 namespace single_instance {

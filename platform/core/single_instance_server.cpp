@@ -129,22 +129,44 @@ bool SingleInstanceService::Impl::on_connection_ready(std::uint64_t id) {
         return finish();  // closed before the frame was whole, or failed
     }
 
-    auto launch = decode_second_launch(std::string_view(connection.buffer).substr(4));
+    auto hand_over = decode_second_launch(std::string_view(connection.buffer).substr(4));
     const int fd = connection.fd;
     pending.erase(it);
     auto app_core = core.lock();
-    if (!launch || !app_core) {
+    if (!hand_over || !app_core) {
         ::close(fd);
         return false;
     }
-    if (callback) {
+    // Before setup there is no window and nobody listens for deep links yet,
+    // and this launch must not overtake the running instance's own link.
+    if (!AppHandle(app_core).setup_done()) {
+        held.push_back(Held{fd, std::move(*hand_over)});
+        return false;
+    }
+    take(fd, std::move(*hand_over));
+    return false;
+}
+
+void SingleInstanceService::Impl::take(int fd, LaunchHandOver hand_over) {
+    if (auto app_core = core.lock(); app_core && callback) {
         AppHandle app(app_core);
-        callback(app, std::move(*launch));
+        // The window may come forward with the later launch's token, and only
+        // while that launch is handled.
+        app.backend().set_activation_token(std::move(hand_over.activation_token));
+        callback(app, std::move(hand_over.launch));
+        app.backend().set_activation_token({});
     }
     // The later launch exits once it reads this.
     (void)::send(fd, &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(fd);
-    return false;
+}
+
+void SingleInstanceService::Impl::take_held() {
+    while (!held.empty()) {
+        Held next = std::move(held.front());
+        held.pop_front();
+        take(next.fd, std::move(next.hand_over));
+    }
 }
 
 void SingleInstanceService::Impl::drop(std::uint64_t id, bool unwatch) {

@@ -62,6 +62,13 @@ private:
     bool bridge_message(JSCValue* message, WebKitScriptMessageReply* reply);
     bool run_bridge_calls(bool all);
     void disconnect_bridge();
+    // host_navigation.cpp
+    void queue_host_navigation(std::string address);
+    void start_host_navigation();
+    // The top frame committed a document, or `address` failed or was refused.
+    void host_navigation_committed();
+    void host_navigation_ended(const std::string& address);
+    void host_navigation_over();
     // permissions.cpp
     void connect_permissions();
     bool permission_requested(WebKitPermissionRequest* request);
@@ -78,6 +85,10 @@ private:
     GObjectPtr<WebKitWebView> view_;
     TopFrameTracker tracker_;
     std::optional<std::string> refused_late_;
+    // Navigations the host asked for, carried out one after the other.
+    std::deque<std::string> host_navigations_;
+    std::optional<std::string> host_navigation_;  // started, not yet committed
+    unsigned host_navigation_bound_ = 0;
     // Page calls wait here so that a flood of them cannot hold the main loop.
     struct PendingCall {
         std::string message;

@@ -138,6 +138,7 @@ int AppWebView::decide_navigation(WebKitNavigationPolicyDecision* decision) {
     if (!allowed(address)) {
         tracker_.host_load_refused();
         webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        host_navigation_ended(address);
         return TRUE;
     }
     tracker_.decided(address);
@@ -163,6 +164,7 @@ int AppWebView::decide_response(WebKitResponsePolicyDecision* decision) {
 
 int AppWebView::load_failed(const char* failing_uri, GError* error) {
     const std::string address = text_or_empty(failing_uri);
+    host_navigation_ended(address);
     if (refused_late_ && *refused_late_ == address) {
         refused_late_.reset();
         return TRUE;  // our own refusal: the page stays as it is
@@ -182,6 +184,7 @@ void AppWebView::load_changed(int event) {
         // Calls the old document made are judged as its calls.
         run_bridge_calls(true);
         tracker_.load_committed(text_or_empty(webkit_web_view_get_uri(view_.get())));
+        host_navigation_committed();
         break;
     case WEBKIT_LOAD_FINISHED:
         tracker_.load_ended();

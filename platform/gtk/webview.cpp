@@ -76,6 +76,7 @@ void AppWebView::build(WebKitWebContext* context, const WindowSpec& spec) {
 }
 
 AppWebView::~AppWebView() {
+    if (host_navigation_bound_) g_source_remove(host_navigation_bound_);
     disconnect_bridge();
     if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
     if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
@@ -92,7 +93,7 @@ Result<void> AppWebView::navigate(const ParsedUrl& url) {
     std::weak_ptr<AppWebView> weak = self_;
     std::string address = url.href();
     bool queued = loop_->run_on_main([weak, address] {
-        if (auto self = weak.lock()) self->load(address);
+        if (auto self = weak.lock()) self->queue_host_navigation(address);
     });
     if (!queued) return fail("the event loop is not running");
     return {};

@@ -150,8 +150,16 @@ Result<void> AppWindow::request_show() {
 }
 
 Result<void> AppWindow::request_focus() {
-    return on_main([](AppWindow& self) {
+    // The token is the main thread's, set while a later launch is handled there.
+    std::string token;
+    if (auto core = app_.lock(); core && loop_->on_main_thread()) token = AppHandle(core).backend().activation_token();
+    return on_main([token = std::move(token)](AppWindow& self) {
         GtkWindow* window = self.window_.get();
+        // The launcher's token lets the window come forward on Wayland; under
+        // X11 it sets _NET_STARTUP_ID and the user time and ends the launch's
+        // startup notification. Without one, the window keeps its own.
+        if (!token.empty() && g_utf8_validate(token.data(), static_cast<gssize>(token.size()), nullptr))
+            gtk_window_set_startup_id(window, token.c_str());
         gtk_window_present_with_time(window, focus_time(window));
     });
 }

@@ -22,15 +22,19 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 struct ContextJob {
     trellis::EmbeddedAssets assets;
+    ContextBuilder build;
     std::optional<trellis::Result<trellis::AppContext>> result;
 };
 
 void* build_context_thread(void* arg) {
     auto* job = static_cast<ContextJob*>(arg);
+    // Nothing may leave the thread: an escaping exception would abort.
     try {
-        job->result = build_context(std::move(job->assets));
+        job->result = job->build(std::move(job->assets));
     } catch (const std::exception& error) {
         job->result = trellis::fail(error.what());
+    } catch (...) {
+        job->result = trellis::fail("unknown exception");
     }
     return nullptr;
 }
@@ -57,9 +61,8 @@ trellis::Builder configure_builder() {
     return builder;
 }
 
-void start_app() {
-    trellis::Builder builder = configure_builder();
-    ContextJob job{builtin_assets(), std::nullopt};
+trellis::AppContext context_from_thread(trellis::EmbeddedAssets assets, ContextBuilder build) {
+    ContextJob job{std::move(assets), build, std::nullopt};
 
     // The context is built on a thread of its own with an 8 MiB stack.
     pthread_attr_t attr;
@@ -73,8 +76,13 @@ void start_app() {
     if (!job.result || !*job.result)
         exit_with("failed to create the application context" +
                   (job.result ? ": " + job.result->error().message : std::string()));
+    return std::move(**job.result);
+}
 
-    auto app = builder.build(std::move(**job.result));
+void start_app() {
+    trellis::Builder builder = configure_builder();
+    trellis::AppContext context = context_from_thread(builtin_assets(), build_context);
+    auto app = builder.build(std::move(context));
     if (!app) exit_with("error while running Kovel: " + app.error().message);
     app->run();
 }

@@ -8,6 +8,11 @@
 namespace kovel {
 
 std::optional<std::vector<trellis::ParsedUrl>> read_deep_link_batch(std::string_view payload) {
+    // The JSON reader skips a leading byte-order mark and stops at a NUL byte;
+    // neither may stand in a batch (a NUL is not even allowed inside a string).
+    const auto start = payload.find_first_not_of(" \t\n\r");
+    if (start == std::string_view::npos || payload[start] != '[') return std::nullopt;
+    if (payload.find('\0') != std::string_view::npos) return std::nullopt;
     // JSON's own whitespace is exactly blank, tab, line feed and carriage return.
     auto batch = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
     if (batch.is_discarded() || !batch.is_array()) return std::nullopt;

@@ -3,9 +3,10 @@ sign-in round."""
 
 import re
 import subprocess
+import time
 import unittest
 
-from harness import KOVEL_BIN, KOVEL_URL, Desktop, program_built, wait_until
+from harness import KOVEL_BIN, KOVEL_IDENTIFIER, KOVEL_URL, Desktop, program_built, wait_until
 from service import TestService
 
 SIGN_IN = """
@@ -36,6 +37,29 @@ class DeepLinks(unittest.TestCase):
     def test_the_launch_link_opens_the_invite(self):
         self.desktop.start_program("kovel://invite/abc-DEF_123/")
         self.wait_for("/invite/abc-DEF_123")
+
+    def test_a_quick_second_launch_loses_neither_link(self):
+        # From the moment the first instance listens: its own link is still
+        # to be followed, and its window may not exist yet.
+        for delay in (0.0, 0.05, 0.15, 0.3, 0.6):
+            with self.subTest(delay=delay):
+                desktop = Desktop()
+                self.addCleanup(desktop.close)
+                with self.service._lock:
+                    self.service.requests.clear()
+                socket = desktop.root / "run" / KOVEL_IDENTIFIER / (KOVEL_IDENTIFIER + ".sock")
+                desktop.start_program("kovel://invite/first")
+                wait_until(socket.exists, 30, "the first instance to listen", interval=0.005)
+                time.sleep(delay)
+                second = subprocess.run([KOVEL_BIN, "kovel://invite/second"], env=desktop.env, cwd=desktop.root,
+                                        capture_output=True, timeout=60)
+                self.assertEqual((second.returncode, second.stdout + second.stderr), (0, b""))
+                self.wait_for("/invite/second")
+                invites = [request["path"] for request in self.service.requests
+                           if request["path"].startswith("/invite/")]
+                self.assertEqual(invites, ["/invite/first", "/invite/second"])
+                self.assertIsNone(desktop.program.poll())
+                desktop.close()
 
     def test_a_second_launch_hands_its_link_to_the_running_window(self):
         self.desktop.start_program()

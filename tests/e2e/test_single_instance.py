@@ -1,5 +1,6 @@
 """Two real launches under Xvfb: the later one hands over and ends, silently,
-with exit code 0; once the running one is gone, a new launch takes its place."""
+with exit code 0, and its launcher's activation token reaches the running
+window; once the running one is gone, a new launch takes its place."""
 
 import os
 import shutil
@@ -41,7 +42,7 @@ class Session:
         if not number:
             raise RuntimeError("Xvfb did not start")
         self.env = dict(os.environ)
-        for key in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+        for key in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"):
             self.env.pop(key, None)
         self.env.update({
             "DISPLAY": ":" + number,
@@ -62,10 +63,23 @@ class Session:
         self.processes.append(process)
         return process
 
-    def launch_again(self, *arguments):
+    def launch_again(self, *arguments, env=None):
         """A later launch, run to its end."""
-        return subprocess.run([KOVEL_BIN, *arguments], env=self.env, cwd=self.root,
+        return subprocess.run([KOVEL_BIN, *arguments], env=dict(self.env, **(env or {})), cwd=self.root,
                               capture_output=True, timeout=60)
+
+    def window(self):
+        """The X window id of the program's shown window, or None."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Kovel$"], env=self.env,
+                               capture_output=True, text=True).stdout.split()
+        return found[0] if found else None
+
+    def window_property(self, window, name):
+        """The property's value as xprop writes it, or None when unset."""
+        shown = subprocess.run(["xprop", "-id", window, "-notype", name], env=self.env,
+                               capture_output=True, text=True).stdout.strip()
+        prefix = name + " = "
+        return shown[len(prefix):] if shown.startswith(prefix) else None
 
     def listening(self):
         probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -116,6 +130,29 @@ class SingleInstanceTest(unittest.TestCase):
         self.assertEqual(second.stdout, b"")
         self.assertEqual(second.stderr, b"")
         time.sleep(1)
+        self.assertIsNone(first.poll(), "the running instance ended")
+
+    @unittest.skipUnless(shutil.which("xprop") and shutil.which("xdotool"), "xprop or xdotool is missing")
+    def test_the_later_launchs_token_brings_the_window_forward(self):
+        first = self.session.start()
+        self.session.wait_running(first)
+        wait_until(self.session.window, 60, "the window")
+        window = self.session.window()
+        # Nobody handed the first launch a token.
+        self.assertIsNone(self.session.window_property(window, "_NET_STARTUP_ID"))
+        cases = [
+            ({"DESKTOP_STARTUP_ID": "launcher-1_TIME4242"}, '"launcher-1_TIME4242"', "4242"),
+            ({"XDG_ACTIVATION_TOKEN": "wayland-token-2", "DESKTOP_STARTUP_ID": "launcher-3_TIME77"},
+             '"wayland-token-2"', None),
+        ]
+        for env, startup_id, user_time in cases:
+            with self.subTest(env=env):
+                later = self.session.launch_again("kovel://invite/abc", env=env)
+                self.assertEqual((later.returncode, later.stdout + later.stderr), (0, b""))
+                wait_until(lambda: self.session.window_property(window, "_NET_STARTUP_ID") == startup_id, 10,
+                           "the startup id " + startup_id)
+                if user_time:
+                    self.assertEqual(self.session.window_property(window, "_NET_WM_USER_TIME"), user_time)
         self.assertIsNone(first.poll(), "the running instance ended")
 
     def test_new_launch_takes_over_once_the_running_one_is_gone(self):

@@ -64,6 +64,15 @@ TEST(DeepLinkBatch, StrictReader) {
         {"[\"kovel://invite/a\"]\v", std::nullopt},
         {std::string(100000, '['), std::nullopt},
         {"[\"\xff\"]", std::nullopt},
+        {"\xEF\xBB\xBF[\"kovel://invite/a\"]", std::nullopt},
+        {" \xEF\xBB\xBF[]", std::nullopt},
+        {std::string("[\"kovel://invite/a\"]\0", 21), std::nullopt},
+        {std::string("[\"kovel://invite/a\"]\0garbage", 28), std::nullopt},
+        {std::string("[\"kovel://invite/a\"] \0[5]", 25), std::nullopt},
+        {std::string("\0[\"kovel://invite/a\"]", 21), std::nullopt},
+        {std::string("[\"kovel://invite/a\"\0]", 21), std::nullopt},
+        {"[\"kovel://invite/a\"]\f", std::nullopt},
+        {"\xC2\xA0[\"kovel://invite/a\"]", std::nullopt},
     };
     for (const auto& [payload, count] : cases) {
         auto urls = read_deep_link_batch(payload);

@@ -49,7 +49,7 @@ bool same(const SecondLaunch& a, const SecondLaunch& b) {
 
 // ---- the message -------------------------------------------------------------
 
-TEST(SecondLaunchMessage, RoundTripsAnyBytes) {
+TEST(SecondLaunchMessage, RoundTripsAnyBytesWithAndWithoutAToken) {
     const std::vector<SecondLaunch> launches = {
         {{}, ""},
         {{"/usr/bin/kovel"}, "/home/user"},
@@ -59,14 +59,18 @@ TEST(SecondLaunchMessage, RoundTripsAnyBytes) {
         {std::vector<std::string>(10000, "-v"), "/"},
     };
     for (const auto& launch : launches) {
-        auto decoded = trellis::decode_second_launch(trellis::encode_second_launch(launch));
-        ASSERT_TRUE(decoded.has_value());
-        EXPECT_TRUE(same(*decoded, launch));
+        for (const std::string token : {"", "kovel-1234_TIME5678", "\xc3\xa9 \x01 any bytes but NUL"}) {
+            auto decoded = trellis::decode_second_launch(trellis::encode_second_launch(launch, token));
+            ASSERT_TRUE(decoded.has_value()) << token;
+            EXPECT_TRUE(same(decoded->launch, launch)) << token;
+            EXPECT_EQ(decoded->activation_token, token);
+        }
     }
 }
 
 TEST(SecondLaunchMessage, RejectsEveryCutOff) {
-    const std::string message = trellis::encode_second_launch({{"/usr/bin/kovel", "kovel://auth?x=1", ""}, "/home"});
+    const std::string message =
+        trellis::encode_second_launch({{"/usr/bin/kovel", "kovel://auth?x=1", ""}, "/home"}, "token_TIME1");
     for (std::size_t size = 0; size < message.size(); ++size)
         EXPECT_FALSE(trellis::decode_second_launch(message.substr(0, size))) << "cut at " << size;
 }
@@ -74,20 +78,48 @@ TEST(SecondLaunchMessage, RejectsEveryCutOff) {
 TEST(SecondLaunchMessage, RejectsMalformed) {
     const std::string good = trellis::encode_second_launch({{"/usr/bin/kovel"}, "/home"});
     const std::string head = good.substr(0, 8);  // magic and version
+    const std::string no_token = u32(0);
     const struct {
         const char* what;
         std::string message;
     } cases[] = {
         {"trailing byte", good + "x"},
         {"wrong magic", "XRSL" + good.substr(4)},
-        {"wrong version", good.substr(0, 4) + u32(2) + good.substr(8)},
-        {"huge count", head + u32(0) + u32(0xffffffffu)},
-        {"count beyond the data", head + u32(0) + u32(3) + u32(0) + u32(0)},
-        {"text longer than the data", head + u32(0xfffffff0u) + "abc"},
-        {"argument longer than the data", head + u32(0) + u32(1) + u32(5) + "abc"},
-        {"no count", head + u32(0)},
+        {"earlier version", good.substr(0, 4) + u32(1) + good.substr(8)},
+        {"later version", good.substr(0, 4) + u32(3) + good.substr(8)},
+        {"earlier version's layout", head + u32(5) + "/home" + u32(1) + u32(14) + "/usr/bin/kovel"},
+        {"token holding a NUL", head + u32(3) + std::string("a\0b", 3) + good.substr(12)},
+        {"token longer than the data", head + u32(0xfffffff0u) + "abc"},
+        {"huge count", head + no_token + u32(0) + u32(0xffffffffu)},
+        {"count beyond the data", head + no_token + u32(0) + u32(3) + u32(0) + u32(0)},
+        {"text longer than the data", head + no_token + u32(0xfffffff0u) + "abc"},
+        {"argument longer than the data", head + no_token + u32(0) + u32(1) + u32(5) + "abc"},
+        {"no count", head + no_token + u32(0)},
+        {"no working directory", head + no_token},
     };
     for (const auto& [what, message] : cases) EXPECT_FALSE(trellis::decode_second_launch(message)) << what;
+}
+
+TEST(SecondLaunchMessage, TokenFromTheLaunchersEnvironment) {
+    const struct {
+        const char* xdg;  // nullptr: unset
+        const char* startup;
+        const char* token;
+    } cases[] = {
+        {nullptr, nullptr, ""},
+        {"wayland-token", nullptr, "wayland-token"},
+        {nullptr, "x11_TIME5", "x11_TIME5"},
+        {"wayland-token", "x11_TIME5", "wayland-token"},
+        {"", "x11_TIME5", "x11_TIME5"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        for (auto [name, value] : {std::pair{"XDG_ACTIVATION_TOKEN", c.xdg}, std::pair{"DESKTOP_STARTUP_ID", c.startup}})
+            value ? ::setenv(name, value, 1) : ::unsetenv(name);
+        EXPECT_EQ(trellis::launch_activation_token(), c.token) << (c.xdg ? c.xdg : "-") << " " << (c.startup ? c.startup : "-");
+    }
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    ::unsetenv("DESKTOP_STARTUP_ID");
 }
 
 // ---- the service -------------------------------------------------------------
@@ -96,6 +128,8 @@ struct Instance {
     RecordingBackend* backend = nullptr;
     AppHandle app;
     std::shared_ptr<std::vector<SecondLaunch>> launches;
+    // The backend's activation token while each launch was handled.
+    std::shared_ptr<std::vector<std::string>> tokens;
 };
 
 class SingleInstance : public ::testing::Test {
@@ -110,16 +144,21 @@ protected:
         fs::remove_all(root_, ignored);
     }
 
-    trellis::Result<Instance> start() const {
+    trellis::Result<Instance> start(trellis::SetupFn setup = {}) const {
         auto backend = std::make_unique<RecordingBackend>();
         backend->root_ = root_;
         Instance instance;
         instance.backend = backend.get();
         instance.launches = std::make_shared<std::vector<SecondLaunch>>();
+        instance.tokens = std::make_shared<std::vector<std::string>>();
         trellis::Builder builder;
         builder.backend(std::move(backend));
         builder.service(std::make_unique<trellis::SingleInstanceService>(
-            [launches = instance.launches](AppHandle&, SecondLaunch launch) { launches->push_back(std::move(launch)); }));
+            [launches = instance.launches, tokens = instance.tokens](AppHandle& app, SecondLaunch launch) {
+                launches->push_back(std::move(launch));
+                tokens->push_back(app.backend().activation_token());
+            }));
+        if (setup) builder.setup(std::move(setup));
         trellis::AppContext context;
         context.config.identifier = kIdentifier;
         auto app = builder.build(std::move(context));
@@ -199,6 +238,9 @@ TEST_F(SingleInstance, LaterLaunchHandsOverSilentlyAndExitsZero) {
         ::dup2(output[1], 1);
         ::dup2(output[1], 2);
         if (::chdir(elsewhere.c_str()) != 0) ::_exit(20);
+        ::setenv("DESKTOP_STARTUP_ID", "launcher-7_TIME99", 1);
+        // main's own arguments, not the kernel's copy of this test's.
+        trellis::record_process_arguments({"/opt/kovel/kovel", "kovel://invite/handed"});
         auto second = start();
         ::_exit(second ? 21 : 22);  // only reached when it did not hand over
     }
@@ -213,9 +255,64 @@ TEST_F(SingleInstance, LaterLaunchHandsOverSilentlyAndExitsZero) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(printed, "");
     ASSERT_EQ(first->launches->size(), 1u);
-    EXPECT_EQ(first->launches->at(0).arguments, trellis::process_arguments());
+    EXPECT_EQ(first->launches->at(0).arguments, (std::vector<std::string>{"/opt/kovel/kovel", "kovel://invite/handed"}));
     EXPECT_EQ(first->launches->at(0).working_directory, elsewhere.string());
+    EXPECT_EQ(first->tokens->at(0), "launcher-7_TIME99");
     stop(*first);
+}
+
+TEST_F(SingleInstance, LaunchesBeforeSetupWaitForItInOrder) {
+    // Setup handles the running instance's own launch; the later ones come after it.
+    auto seen_at_setup = std::make_shared<std::size_t>(99);
+    std::shared_ptr<std::vector<SecondLaunch>> launches;
+    auto instance = start([&launches, seen_at_setup](AppHandle&) -> trellis::Result<void> {
+        *seen_at_setup = launches->size();
+        return {};
+    });
+    ASSERT_TRUE(instance) << instance.error().message;
+    launches = instance->launches;
+    std::vector<int> peers;
+    for (const char* link : {"kovel://invite/a", "kovel://invite/b"}) {
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        const std::string bytes = frame(trellis::encode_second_launch({{"/usr/bin/kovel", link}, "/w"}));
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        peers.push_back(fd);
+    }
+    instance->backend->pump();
+    EXPECT_TRUE(launches->empty());
+    for (int fd : peers) {
+        pollfd entry{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&entry, 1, 0), 0) << "answered before it was taken";
+    }
+
+    stop(*instance);  // the loop's first event runs setup
+    EXPECT_EQ(*seen_at_setup, 0u);
+    ASSERT_EQ(launches->size(), 2u);
+    EXPECT_EQ(launches->at(0).arguments.back(), "kovel://invite/a");
+    EXPECT_EQ(launches->at(1).arguments.back(), "kovel://invite/b");
+    for (int fd : peers) {
+        char byte = 0;
+        EXPECT_EQ(::read(fd, &byte, 1), 1);
+        EXPECT_EQ(byte, kAck);
+        ::close(fd);
+    }
+}
+
+TEST_F(SingleInstance, TheLaunchsTokenHoldsWhileItIsHandledOnly) {
+    auto instance = start();
+    ASSERT_TRUE(instance) << instance.error().message;
+    for (const char* token : {"launcher-42_TIME1234", ""}) {
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        const std::string bytes = frame(trellis::encode_second_launch({{"/usr/bin/kovel"}, "/w"}, token));
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        EXPECT_EQ(await_answer(*instance->backend, fd), kAck);
+        ::close(fd);
+        EXPECT_EQ(instance->backend->activation_token(), "");
+    }
+    EXPECT_EQ(*instance->tokens, (std::vector<std::string>{"launcher-42_TIME1234", ""}));
+    stop(*instance);
 }
 
 TEST_F(SingleInstance, DropsBadFramesAndKeepsServing) {

@@ -57,6 +57,8 @@ public:
     void add_site_grant(const SiteGrant& grant) const;
     Result<EventId> listen_event(const std::string& name, EventListener listener) const;
     Result<void> emit_event(const std::string& name, const std::string& payload) const;
+    // False from the build until the setup routine has run; true when there is none.
+    bool setup_done() const;
     // Ends the event loop; run() then returns or exits with `code`.
     void exit(int code) const;
 

@@ -56,6 +56,15 @@ public:
     virtual std::filesystem::path cache_dir() const = 0;
     virtual std::filesystem::path runtime_dir() const = 0;  // per user, private
     virtual std::optional<std::filesystem::path> executable_path() const = 0;
+
+    // A later launch's activation token while that launch is handled (empty:
+    // none); focus requests made meanwhile bring the window forward with it.
+    // Main thread only.
+    void set_activation_token(std::string token) { activation_token_ = std::move(token); }
+    const std::string& activation_token() const { return activation_token_; }
+
+private:
+    std::string activation_token_;
 };
 
 // The backend a plain build uses (GTK on Linux).

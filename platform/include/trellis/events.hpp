@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,14 +27,15 @@ public:
     static bool valid_name(const std::string& name);
     Result<EventId> listen(const std::string& name, EventListener listener);
     void unlisten(EventId id);
-    // Listeners may not register or remove listeners while being called.
+    // Calls the event's listeners as registered when it starts, outside the
+    // bus's lock: they may register and remove listeners.
     Result<void> emit(const std::string& name, const std::string& payload);
 
 private:
     struct Entry {
         EventId id;
         std::string name;
-        EventListener listener;
+        std::shared_ptr<const EventListener> listener;
     };
     std::mutex mutex_;
     std::vector<Entry> listeners_;

@@ -23,6 +23,8 @@ public:
     virtual bool handle_command(CommandCall& call);
     virtual void on_window_created(Window&) {}
     virtual void on_window_closing(Window&) {}
+    // Right after the setup routine has run, on the main thread.
+    virtual void on_setup_done(AppHandle&) {}
     virtual void on_exit(AppHandle&) {}
 };
 

@@ -15,8 +15,12 @@
 
 namespace trellis {
 
-// The command line of this process, program path first.
+// The command line of this process, program path first: what main recorded,
+// else the kernel's copy (/proc/self/cmdline).
 std::vector<std::string> process_arguments();
+// Called by main with its own arguments, before the application is built.
+void record_process_arguments(int argc, const char* const* argv);
+void record_process_arguments(std::vector<std::string> arguments);
 
 // ---- single instance -------------------------------------------------------
 struct SecondLaunch {
@@ -26,13 +30,15 @@ struct SecondLaunch {
 using SecondInstanceCallback = std::function<void(AppHandle& app, SecondLaunch launch)>;
 
 // A lock file and a socket only this user can reach, under the runtime dir,
-// named after the identifier. A second launch hands over and exits 0.
+// named after the identifier. A second launch hands over and exits 0. Launches
+// that arrive before the setup routine has run wait for it, in arrival order.
 class SingleInstanceService final : public Service {
 public:
     explicit SingleInstanceService(SecondInstanceCallback callback);
     ~SingleInstanceService() override;
     std::string name() const override { return "single-instance"; }
     Result<void> init(AppHandle& app) override;
+    void on_setup_done(AppHandle& app) override;
     void on_exit(AppHandle& app) override;
 
     struct Impl;
@@ -41,9 +47,19 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// What a later launch hands over: the launch, and the token its launcher gave
+// it for bringing a window forward (XDG_ACTIVATION_TOKEN or
+// DESKTOP_STARTUP_ID; empty when it had none).
+struct LaunchHandOver {
+    SecondLaunch launch;
+    std::string activation_token;
+};
+
 // The hand-over message: encoding and strict decoding.
-std::string encode_second_launch(const SecondLaunch& launch);
-std::optional<SecondLaunch> decode_second_launch(std::string_view message);
+std::string encode_second_launch(const SecondLaunch& launch, std::string_view activation_token = {});
+std::optional<LaunchHandOver> decode_second_launch(std::string_view message);
+// This process's own token from its launcher, as a later launch sends it.
+std::string launch_activation_token();
 
 // ---- deep links ------------------------------------------------------------
 inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";
@@ -65,6 +81,9 @@ public:
     const std::vector<std::string>& schemes() const { return schemes_; }
 
 private:
+    // Makes `link` the only current one; answers the batch to publish.
+    std::string replace_current(ParsedUrl link);
+
     std::weak_ptr<AppCore> app_;  // the application owns this service
     std::vector<std::string> schemes_;
     mutable std::mutex mutex_;
