@@ -4,7 +4,8 @@ in its renderer variants and, when given, against Chromium showing the
 service's page as an app window.
 
 Each run starts a program cold (fresh profile folders) on its own Xvfb
-display against the local test service, and measures
+display and session bus, whose accessibility bus is running as on a desktop,
+against the local test service, and measures
 - loaded: from the launch until the service's /app page reports its load
   event to the service (POST /loaded), which is what a user waits for;
 - memory: resident and proportional set size summed over the launched
@@ -167,6 +168,11 @@ def one_run(name, binaries):
     try:
         for variable in RENDERER_VARIABLES:
             desktop.env.pop(variable, None)
+        # A desktop session has its accessibility bus running already; the
+        # engine asks for it (and waits) before its first web process starts.
+        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                        "org.a11y.Bus.GetAddress"], env=desktop.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)
         command, extra = command_for(name, binaries, desktop, service.origin + "/app")
         env = dict(desktop.env, **extra)
         started = time.monotonic()
