@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "trellis/timeline.hpp"
@@ -30,23 +31,53 @@ RenderNode probe_render_nodes(const std::filesystem::path& folder) {
     return found;
 }
 
-std::optional<EnvironmentSetting> renderer_setting(const std::function<bool(const char*)>& is_set, RenderNode node) {
-    for (const char* name : kRendererVariables)
-        if (is_set(name)) return std::nullopt;
-    if (node == RenderNode::Usable) return std::nullopt;
-    return EnvironmentSetting{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"};
+DisplayKind expected_display(const Environment& environment, bool wayland_socket) {
+    const auto set = [&](const char* name) {
+        const char* value = environment(name);
+        return value && *value;
+    };
+    if (const char* backends = environment("GDK_BACKEND"); backends && *backends) {
+        const std::string_view list(backends);
+        return list.substr(0, list.find(',')) == "x11" ? DisplayKind::X11 : DisplayKind::Other;
+    }
+    // GTK tries Wayland first, on WAYLAND_DISPLAY or else the default socket.
+    if (set("WAYLAND_DISPLAY") || wayland_socket) return DisplayKind::Other;
+    return set("DISPLAY") ? DisplayKind::X11 : DisplayKind::Other;
 }
+
+std::vector<EnvironmentSetting> renderer_settings(const Environment& environment, RenderNode node,
+                                                  DisplayKind display) {
+    for (const char* name : kRendererVariables)
+        if (environment(name)) return {};
+    if (node == RenderNode::Usable) return {};
+    std::vector<EnvironmentSetting> settings{{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+    if (display == DisplayKind::X11 && !environment("GDK_GL")) settings.push_back({"GDK_GL", "disable"});
+    return settings;
+}
+
+namespace {
+std::vector<EnvironmentSetting> chosen_settings;
+}  // namespace
+
+const std::vector<EnvironmentSetting>& chosen_renderer_settings() { return chosen_settings; }
 
 void choose_renderer() {
     static std::once_flag chosen;
     std::call_once(chosen, [] {
-        const auto setting = renderer_setting([](const char* name) { return std::getenv(name) != nullptr; },
-                                              probe_render_nodes());
-        if (setting) ::setenv(setting->name, setting->value, 1);
+        const Environment environment = [](const char* name) -> const char* { return std::getenv(name); };
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        const bool wayland_socket =
+            runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "wayland-0", ignored);
+        const auto settings =
+            renderer_settings(environment, probe_render_nodes(), expected_display(environment, wayland_socket));
+        for (const auto& setting : settings) ::setenv(setting.name, setting.value, 1);
+        chosen_settings = settings;
 #ifdef TRELLIS_TIMELINE
         bool users = false;
         for (const char* name : kRendererVariables) users = users || std::getenv(name);
-        timeline_mark(setting ? "renderer: DMA-BUF off" : users ? "renderer: user's choice" : "renderer: engine default");
+        timeline_mark(!settings.empty() ? "renderer: DMA-BUF off" : users ? "renderer: user's choice"
+                                                                           : "renderer: engine default");
 #endif
     });
 }

@@ -1,6 +1,7 @@
 """The renderer the program picks for the machine: the service page with a
 canvas, WebGL and a video from the engine's mock camera shows on screen under
-it, and the choice reaches the engine's processes unless the user made one."""
+it; the choice reaches the engine's processes unless the user made one, and
+stays the program's own: handlers it starts do not inherit it."""
 
 import os
 import unittest
@@ -43,6 +44,15 @@ video.muted = true;
   } catch (error) { seen.video = 'error ' + error.name; }
   await fetch('/report', { method: 'POST', body: JSON.stringify(seen) });
 })();
+"""
+
+
+# Opens an outside address in the default handler once the page is there.
+LINK_AWAY = """
+const link = document.createElement('a');
+link.href = 'https://example.org/outside';
+document.body.append(link);
+link.click();
 """
 
 
@@ -92,7 +102,7 @@ def web_process_environment(root):
 class Rendering(unittest.TestCase):
     def setUp(self):
         # The screen is the window's size: no pixel outside the window is counted.
-        self.desktop = Desktop(fake_browser=False, screen="1280x820x24")
+        self.desktop = Desktop(screen="1280x820x24")
         self.addCleanup(self.desktop.close)
         for name in RENDERER_VARIABLES:  # the user's own, if any, would decide
             self.desktop.env.pop(name, None)
@@ -113,20 +123,45 @@ class Rendering(unittest.TestCase):
         wait_until(drawn, 15, "the canvases and the video on screen", interval=0.5)
 
     def test_the_engine_gets_the_renderer_unless_the_user_chose(self):
-        picked = None if usable_render_node() else "1"
+        # The harness's display is X11 (GDK_BACKEND=x11).
+        picked = (None, None) if usable_render_node() else ("1", "disable")
         cases = [
             ({}, picked),
-            ({"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}, "0"),
-            ({"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}, None),
+            ({"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}, ("0", None)),
+            ({"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}, (None, None)),
+            ({"GDK_GL": "always"}, (picked[0], "always")),
         ]
         for env, expected in cases:
             with self.subTest(env=env):
                 self.service.reports.clear()
                 self.desktop.start_program(env=env)
-                wait_until(lambda: self.service.reported("render"), 40, "the page's report")
-                seen = wait_until(lambda: web_process_environment(self.desktop.program.pid), 10, "the web process")
-                self.assertEqual(seen.get("WEBKIT_DISABLE_DMABUF_RENDERER"), expected)
-                self.assertEqual(self.desktop.stop_program(), 0)
+                try:
+                    wait_until(lambda: self.service.reported("render"), 40, "the page's report")
+                    seen = wait_until(lambda: web_process_environment(self.desktop.program.pid), 10,
+                                      "the web process")
+                    self.assertEqual((seen.get("WEBKIT_DISABLE_DMABUF_RENDERER"), seen.get("GDK_GL")), expected)
+                finally:
+                    ended = self.desktop.stop_program()
+                self.assertEqual(ended, 0)
+
+    def test_handlers_the_program_starts_keep_the_users_environment(self):
+        # The fake browser also notes the two variables as it got them.
+        seen = self.desktop.root / "browser-env.log"
+        (self.desktop.root / "fake-browser").write_text(
+            '#!/bin/sh\nprintf "%%s|%%s\\n" "${WEBKIT_DISABLE_DMABUF_RENDERER-unset}" "${GDK_GL-unset}" >> "%s"\n'
+            'printf "%%s\\n" "$1" >> "%s"\n' % (seen, self.desktop.browser_log))
+        self.service.app_script = LINK_AWAY
+        for env, expected in (({}, "unset|unset"), ({"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}, "1|unset")):
+            with self.subTest(env=env):
+                before = len(self.desktop.opened())
+                self.desktop.start_program(env=env)
+                try:
+                    wait_until(lambda: len(self.desktop.opened()) > before, 40, "the outside link opened")
+                    self.assertEqual(self.desktop.opened()[-1], "https://example.org/outside")
+                    self.assertEqual(seen.read_text().splitlines()[-1], expected)
+                finally:
+                    ended = self.desktop.stop_program()
+                self.assertEqual(ended, 0)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <map>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,44 +12,84 @@
 
 namespace {
 
+using trellis::gtk::DisplayKind;
+using trellis::gtk::expected_display;
 using trellis::gtk::probe_render_nodes;
 using trellis::gtk::RenderNode;
-using trellis::gtk::renderer_setting;
+using trellis::gtk::renderer_settings;
+
+using Variables = std::map<std::string, std::string>;
+
+trellis::gtk::Environment environment_of(const Variables& variables) {
+    return [&variables](const char* name) -> const char* {
+        auto found = variables.find(name);
+        return found == variables.end() ? nullptr : found->second.c_str();
+    };
+}
+
+std::string written(const std::vector<trellis::gtk::EnvironmentSetting>& settings) {
+    std::string text;
+    for (const auto& setting : settings) text += std::string(text.empty() ? "" : " ") + setting.name + "=" + setting.value;
+    return text;
+}
 
 struct Case {
     const char* what;
     RenderNode node;
-    std::set<std::string> set;  // variables present in the environment
-    bool dmabuf_off;            // WEBKIT_DISABLE_DMABUF_RENDERER=1 is set
+    DisplayKind display;
+    Variables set;         // the environment as the user left it
+    const char* expected;  // what is written into it
 };
 
-TEST(RendererChoice, FollowsTheRenderNodeUnlessTheUserChose) {
+TEST(RendererChoice, FollowsTheRenderNodeAndTheDisplayUnlessTheUserChose) {
+    const char* off = "WEBKIT_DISABLE_DMABUF_RENDERER=1";
+    const char* off_x11 = "WEBKIT_DISABLE_DMABUF_RENDERER=1 GDK_GL=disable";
     const Case cases[] = {
-        {"no render node", RenderNode::None, {}, true},
-        {"a node that cannot be opened", RenderNode::Unopenable, {}, true},
-        {"a node that opens", RenderNode::Usable, {}, false},
-        {"the user turned the DMA-BUF renderer off", RenderNode::None, {"WEBKIT_DISABLE_DMABUF_RENDERER"}, false},
-        {"the user kept it on (set to 0)", RenderNode::Unopenable, {"WEBKIT_DISABLE_DMABUF_RENDERER"}, false},
-        {"the user forced it", RenderNode::None, {"WEBKIT_FORCE_DMABUF_RENDERER"}, false},
-        {"the user asked for shared-memory buffers", RenderNode::None, {"WEBKIT_DMABUF_RENDERER_FORCE_SHM"}, false},
-        {"the user turned GBM off", RenderNode::None, {"WEBKIT_DMABUF_RENDERER_DISABLE_GBM"}, false},
-        {"the user turned compositing off", RenderNode::None, {"WEBKIT_DISABLE_COMPOSITING_MODE"}, false},
-        {"the user forced compositing", RenderNode::Unopenable, {"WEBKIT_FORCE_COMPOSITING_MODE"}, false},
-        {"the user named a render device", RenderNode::None, {"WEBKIT_WEB_RENDER_DEVICE_FILE"}, false},
-        {"the user's choice beside a usable node", RenderNode::Usable, {"WEBKIT_DISABLE_COMPOSITING_MODE"}, false},
-        {"other engine variables are no choice", RenderNode::None, {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_SHOW_FPS"}, true},
+        {"no render node, X11", RenderNode::None, DisplayKind::X11, {}, off_x11},
+        {"no render node, another display", RenderNode::None, DisplayKind::Other, {}, off},
+        {"a node that cannot be opened", RenderNode::Unopenable, DisplayKind::X11, {}, off_x11},
+        {"a node that opens", RenderNode::Usable, DisplayKind::X11, {}, ""},
+        {"the user's own GDK_GL stays", RenderNode::None, DisplayKind::X11, {{"GDK_GL", "always"}}, off},
+        {"the user turned the DMA-BUF renderer off", RenderNode::None, DisplayKind::X11,
+         {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}, ""},
+        {"the user kept it on", RenderNode::Unopenable, DisplayKind::X11, {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}}, ""},
+        {"set but empty is set", RenderNode::None, DisplayKind::X11, {{"WEBKIT_DISABLE_DMABUF_RENDERER", ""}}, ""},
+        {"the user forced it", RenderNode::None, DisplayKind::X11, {{"WEBKIT_FORCE_DMABUF_RENDERER", "1"}}, ""},
+        {"shared-memory buffers", RenderNode::None, DisplayKind::X11, {{"WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1"}}, ""},
+        {"GBM off", RenderNode::None, DisplayKind::X11, {{"WEBKIT_DMABUF_RENDERER_DISABLE_GBM", "1"}}, ""},
+        {"compositing off", RenderNode::None, DisplayKind::X11, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}, ""},
+        {"compositing forced", RenderNode::Unopenable, DisplayKind::Other, {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}}, ""},
+        {"a render device named", RenderNode::None, DisplayKind::X11, {{"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/x"}}, ""},
+        {"the user's choice beside a usable node", RenderNode::Usable, DisplayKind::X11,
+         {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}, ""},
+        {"other engine variables are no choice", RenderNode::None, DisplayKind::X11,
+         {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:1"}, {"WEBKIT_SHOW_FPS", "1"}}, off_x11},
     };
-    for (const Case& test : cases) {
-        const auto setting =
-            renderer_setting([&](const char* name) { return test.set.contains(name); }, test.node);
-        if (!test.dmabuf_off) {
-            EXPECT_FALSE(setting) << test.what;
-            continue;
-        }
-        ASSERT_TRUE(setting) << test.what;
-        EXPECT_STREQ(setting->name, "WEBKIT_DISABLE_DMABUF_RENDERER") << test.what;
-        EXPECT_STREQ(setting->value, "1") << test.what;
-    }
+    for (const Case& test : cases)
+        EXPECT_EQ(written(renderer_settings(environment_of(test.set), test.node, test.display)), test.expected)
+            << test.what;
+}
+
+TEST(RendererChoice, TheDisplayIsX11OnlyWhereGtkWillOpenX11) {
+    struct Row {
+        const char* what;
+        Variables set;
+        bool wayland_socket;
+        DisplayKind expected;
+    };
+    const Row rows[] = {
+        {"an X display only", {{"DISPLAY", ":1"}}, false, DisplayKind::X11},
+        {"a Wayland display beside it", {{"DISPLAY", ":1"}, {"WAYLAND_DISPLAY", "wayland-1"}}, false, DisplayKind::Other},
+        {"an empty Wayland display", {{"DISPLAY", ":1"}, {"WAYLAND_DISPLAY", ""}}, false, DisplayKind::X11},
+        {"the compositor's default socket", {{"DISPLAY", ":1"}}, true, DisplayKind::Other},
+        {"GDK_BACKEND x11 first", {{"GDK_BACKEND", "x11,wayland"}, {"WAYLAND_DISPLAY", "wayland-1"}}, true,
+         DisplayKind::X11},
+        {"GDK_BACKEND wayland first", {{"GDK_BACKEND", "wayland,x11"}, {"DISPLAY", ":1"}}, false, DisplayKind::Other},
+        {"GDK_BACKEND any", {{"GDK_BACKEND", "*"}, {"DISPLAY", ":1"}}, false, DisplayKind::Other},
+        {"no display at all", {}, false, DisplayKind::Other},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(expected_display(environment_of(row.set), row.wayland_socket), row.expected) << row.what;
 }
 
 class RenderNodes : public ::testing::Test {
