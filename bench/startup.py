@@ -21,6 +21,9 @@ Programs, taking turns run by run in one sitting:
 - floor: a bare window on the engine's defaults;
 - floor-dmabuf-off: the floor with WEBKIT_DISABLE_DMABUF_RENDERER=1;
 - floor-never: the floor with the hardware acceleration policy "never";
+- floor-dmabuf-off-gl-off: the floor with the DMA-BUF renderer and GTK's GL
+  off (WEBKIT_DISABLE_DMABUF_RENDERER=1 GDK_GL=disable), what the program
+  picks on X11 without a GPU;
 - chromium: `chromium --app` (when --chromium is given).
 
 A bench build (preset "bench", TRELLIS_TIMELINE) also writes the program's
@@ -55,7 +58,7 @@ CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--no-first-run", "--no-defau
                   "--password-store=basic", "--ozone-platform=x11", "--window-size=1280,820"]
 
 # The engine's own renderer switches: the bench sets them per variant only.
-RENDERER_VARIABLES = ("WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_FORCE_DMABUF_RENDERER",
+RENDERER_VARIABLES = ("GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_FORCE_DMABUF_RENDERER",
                       "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE",
                       "WEBKIT_DMABUF_RENDERER_FORCE_SHM", "WEBKIT_SKIA_ENABLE_CPU_RENDERING")
 
@@ -66,7 +69,8 @@ TIMELINE = ["builder created", "context built", "services started", "display ope
             "connecting page loaded", "/app requested", "service page committed", "/app loaded"]
 
 # Which floor runs with the renderer the program reports it picked.
-FLOOR_FOR_RENDERER = {"renderer: engine default": "floor", "renderer: DMA-BUF off": "floor-dmabuf-off"}
+FLOOR_FOR_RENDERER = {"renderer: engine default": "floor", "renderer: DMA-BUF off": "floor-dmabuf-off",
+                      "renderer: DMA-BUF off, GTK GL off": "floor-dmabuf-off-gl-off"}
 
 
 def descendants(root):
@@ -139,6 +143,8 @@ def command_for(name, binaries, desktop, app_url):
         return [binaries["floor"], app_url], marks
     if name == "floor-dmabuf-off":
         return [binaries["floor"], app_url], dict(marks, WEBKIT_DISABLE_DMABUF_RENDERER="1")
+    if name == "floor-dmabuf-off-gl-off":
+        return [binaries["floor"], app_url], dict(marks, WEBKIT_DISABLE_DMABUF_RENDERER="1", GDK_GL="disable")
     if name == "floor-never":
         return [binaries["floor"], "--acceleration=never", app_url], marks
     if name in binaries.get("extra", {}):
@@ -306,7 +312,7 @@ def main():
     parser.add_argument("--json", action="store_true", help="print the medians as one JSON object")
     options = parser.parse_args()
 
-    names = ["kovel", "floor", "floor-dmabuf-off", "floor-never"]
+    names = ["kovel", "floor", "floor-dmabuf-off", "floor-dmabuf-off-gl-off", "floor-never"]
     binaries = {"kovel": options.kovel, "floor": options.floor}
     if options.chromium:
         names.append("chromium")

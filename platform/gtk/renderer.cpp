@@ -76,8 +76,10 @@ void choose_renderer() {
 #ifdef TRELLIS_TIMELINE
         bool users = false;
         for (const char* name : kRendererVariables) users = users || std::getenv(name);
-        timeline_mark(!settings.empty() ? "renderer: DMA-BUF off" : users ? "renderer: user's choice"
-                                                                           : "renderer: engine default");
+        timeline_mark(settings.size() > 1    ? "renderer: DMA-BUF off, GTK GL off"
+                      : !settings.empty() ? "renderer: DMA-BUF off"
+                      : users             ? "renderer: user's choice"
+                                          : "renderer: engine default");
 #endif
     });
 }
