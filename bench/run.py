@@ -2,8 +2,9 @@
 """Builds the benchmarks if needed, runs all of them and prints one table of
 ratios, each measured within this run (medians over --runs repeats):
 
-- cold start and memory against the floor (bench/floor.cpp) and against
-  `chromium --app` on the same connecting page (bench/startup.py);
+- start-up to the service page loaded, and memory, against the floor
+  (bench/floor.cpp) in its renderer variants and `chromium --app` on the
+  service page itself, with the program's own timeline (bench/startup.py);
 - second-launch hand-over against a bare start (bench/handover.py);
 - the command bridge's round trip against a bare script message with reply
   in the same web view (bench/bridge_roundtrip.cpp);
@@ -92,7 +93,7 @@ def run_json(command, env, what):
 
 
 def startup(build, chromium, runs, env):
-    note("cold start and memory: %d runs each of kovel, the floor%s" % (runs, " and chromium" if chromium else ""))
+    note("start-up and memory: %d runs each of kovel, the floor's variants%s" % (runs, " and chromium" if chromium else ""))
     command = [sys.executable, str(HERE / "startup.py"), "--kovel", str(build / "kovel"),
                "--floor", str(build / "bench" / "kovel_floor"), "--runs", str(runs), "--json"]
     if chromium:
@@ -168,16 +169,18 @@ def table(results):
     rows = []
     start = results.get("startup")
     if start:
-        k = start["kovel"]
-        for key, label, shown in (("start_ms", "cold start: launch -> first request", "%.0f ms"),
-                                  ("rss_kib", "RSS, process tree, page settled", "%.1f MiB"),
-                                  ("pss_kib", "PSS, process tree, page settled", "%.1f MiB")):
-            scale = 1 if key == "start_ms" else 1 / 1024
-            for other, name in (("floor", "floor"), ("chromium", "chromium --app")):
-                if other in start:
-                    rows.append((label, shown % (k[key] * scale), name, shown % (start[other][key] * scale),
-                                 k[key] / start[other][key]))
-                    label = ""
+        programs = start["programs"]
+        k = programs["kovel"]
+        picked = k.get("picked_floor")
+        against = [(picked, "floor, renderer kovel picked")] if picked else []
+        against += [(name, label) for name, label in (("floor", "floor, engine defaults"), ("chromium", "chromium --app"))
+                    if name in programs and name != picked]
+        for key, label, shown, scale in (("loaded_ms", "start-up: launch -> service page loaded", "%.0f ms", 1),
+                                         ("pss_kib", "PSS, process tree, page settled", "%.1f MiB", 1 / 1024)):
+            for other, name in against:
+                rows.append((label, shown % (k[key] * scale), name, shown % (programs[other][key] * scale),
+                             k[key] / programs[other][key]))
+                label = ""
     hand = results.get("handover")
     if hand:
         rows.append(("second launch -> invite request", "%.0f ms" % hand["handover_ms"], "bare start",
@@ -201,6 +204,21 @@ def table(results):
     for label, value, other, other_value, ratio in rows:
         lines.append("%-*s  %*s  %-*s  %*s  %6s" % (widths[0], label, widths[1], value, widths[2], other,
                                                     widths[3], other_value, "" if ratio is None else "%.2f" % ratio))
+    return "\n".join(lines)
+
+
+def timeline(start):
+    """Kovel's start-up steps, with the floor it is compared against beside them."""
+    programs = start["programs"]
+    k = programs["kovel"]
+    floor = programs.get(k.get("picked_floor") or "floor", {}).get("timeline_ms", {})
+    lines = ["kovel's start-up timeline (medians, ms after the launch; %s; load average %s before, %s after)"
+             % (k.get("renderer") or "renderer not reported", *start["load_average"]),
+             "  %-28s %8s %8s %10s" % ("", "kovel", "step", "floor")]
+    previous = 0.0
+    for mark, at in sorted(k["timeline_ms"].items(), key=lambda item: item[1]):
+        lines.append("  %-28s %8.0f %+8.0f %10s" % (mark, at, at - previous, "%.0f" % floor[mark] if mark in floor else ""))
+        previous = at
     return "\n".join(lines)
 
 
@@ -237,6 +255,8 @@ def main():
         print("Kovel benchmarks, %d runs each (medians), service %s%s" %
               (options.runs, url, ", " + results["chromium"] if chromium else ""))
         print(table(results))
+        if results["startup"]:
+            print(timeline(results["startup"]))
     failed = [name for name in ("startup", "handover", "bridge", "burst") if not results[name]]
     if failed:
         note("failed: " + ", ".join(failed))

@@ -3,6 +3,7 @@
 
 #include "app_core.hpp"
 #include "trellis/random.hpp"
+#include "trellis/timeline.hpp"
 
 namespace trellis {
 
@@ -86,7 +87,7 @@ std::string setup_failure_text(const Error& error) {
 
 // ---- builder -----------------------------------------------------------------
 
-Builder::Builder() = default;
+Builder::Builder() { timeline_mark("builder created"); }
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
@@ -118,6 +119,7 @@ Builder& Builder::backend(std::unique_ptr<Backend> backend) {
 }
 
 Result<Application> Builder::build(AppContext context) {
+    timeline_mark("context built");
     auto core = std::make_shared<AppCore>();
     core->context = std::move(context);
     if (!core->context.authority) core->context.authority = std::make_shared<PermissionAuthority>();
@@ -139,7 +141,9 @@ Result<Application> Builder::build(AppContext context) {
     // Services first: a second launch hands over and ends in the first one.
     for (const auto& service : core->services)
         if (auto ready = service->init(handle); !ready) return std::unexpected(ready.error());
+    timeline_mark("services started");
     if (auto ready = core->backend->init(handle); !ready) return std::unexpected(ready.error());
+    timeline_mark("display open");
     return Application(handle);
 }
 
@@ -151,6 +155,7 @@ int Application::run_return() {
     int code = app.backend().run([app, &ready]() mutable {
         if (ready) return;
         ready = true;
+        timeline_mark("setup started");
         if (app.core()->setup)
             if (auto done = app.core()->setup(app); !done) fatal(setup_failure_text(done.error()));
         app.core()->setup_done = true;

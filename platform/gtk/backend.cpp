@@ -7,6 +7,7 @@
 
 #include "app_window.hpp"
 #include "notifications.hpp"
+#include "renderer.hpp"
 #include "scheme.hpp"
 
 namespace trellis {
@@ -39,6 +40,8 @@ Result<void> GtkBackend::init(AppHandle& app) {
     // GLib takes the application name once per process.
     static std::once_flag named;
     if (auto name = app.config().product_name) std::call_once(named, [&] { g_set_application_name(name->c_str()); });
+    // Before GTK and the engine start their threads and read the environment.
+    choose_renderer();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display: GTK failed to initialise");
     initialised_ = true;
     return {};

@@ -2,7 +2,10 @@
 // navigation_tracker.hpp for how the top frame's decisions are told apart).
 #include <webkit2/webkit2.h>
 
+#include <cstring>
+
 #include "app_webview.hpp"
+#include "trellis/timeline.hpp"
 
 namespace trellis::gtk {
 namespace {
@@ -38,6 +41,14 @@ std::string string_property(JSCValue* object, const char* name) {
     GText text(jsc_value_to_string(value.get()));
     return text_or_empty(text.get());
 }
+
+#ifdef TRELLIS_TIMELINE
+void mark_load(WebKitWebView* view, const char* local, const char* remote) {
+    const char* uri = webkit_web_view_get_uri(view);
+    const bool is_local = uri && g_str_has_prefix(uri, kLocalScheme) && uri[std::strlen(kLocalScheme)] == ':';
+    timeline_mark(is_local ? local : remote);
+}
+#endif
 
 bool is_cancellation(const GError* error) {
     return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -181,12 +192,18 @@ void AppWebView::load_changed(int event) {
         tracker_.load_started();
         break;
     case WEBKIT_LOAD_COMMITTED:
+#ifdef TRELLIS_TIMELINE
+        mark_load(view_.get(), "connecting page committed", "service page committed");
+#endif
         // Calls the old document made are judged as its calls.
         run_bridge_calls(true);
         tracker_.load_committed(text_or_empty(webkit_web_view_get_uri(view_.get())));
         host_navigation_committed();
         break;
     case WEBKIT_LOAD_FINISHED:
+#ifdef TRELLIS_TIMELINE
+        mark_load(view_.get(), "connecting page loaded", "service page loaded");
+#endif
         tracker_.load_ended();
         break;
     case WEBKIT_LOAD_REDIRECTED:

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app_webview.hpp"
+#include "trellis/timeline.hpp"
 
 namespace trellis::gtk {
 namespace {
@@ -85,6 +86,7 @@ AppWebView::~AppWebView() {
 GtkWidget* AppWebView::widget() const { return GTK_WIDGET(view_.get()); }
 
 void AppWebView::load(const std::string& address) {
+    timeline_mark("web view loading");
     tracker_.host_load(address);
     webkit_web_view_load_uri(view_.get(), address.c_str());
 }

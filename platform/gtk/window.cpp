@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app_window.hpp"
+#include "trellis/timeline.hpp"
 #include "window_icon.hpp"
 
 namespace trellis::gtk {
@@ -60,6 +61,13 @@ AppWindow::~AppWindow() {
 
 void AppWindow::connect() {
     GtkWidget* widget = GTK_WIDGET(window_.get());
+#ifdef TRELLIS_TIMELINE
+    g_signal_connect(widget, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         timeline_mark("window shown");
+                         return FALSE;
+                     }),
+                     nullptr);
+#endif
     g_signal_connect(widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          static_cast<AppWindow*>(self)->closing();
                          return FALSE;

@@ -1,6 +1,7 @@
 """Runs the real program on a private X display with a private session bus
 and throw-away per-user folders, and waits for what it does."""
 
+import json
 import os
 import shutil
 import signal
@@ -14,9 +15,9 @@ KOVEL_URL = os.environ.get("KOVEL_URL", "http://127.0.0.1:47615").rstrip("/")
 KOVEL_IDENTIFIER = os.environ.get("KOVEL_IDENTIFIER", "app.kovel.desktop")
 
 
-# Under Xvfb, WebKit's DMA-BUF renderer leaves nothing a screen grab can see;
-# start the program with this when a screenshot must show the page.
-SCREENSHOT_ENV = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
+# Nothing to force for a screenshot: on a machine without a GPU the program
+# picks the renderer itself (WebKit's DMA-BUF renderer off), as a user gets it.
+SCREENSHOT_ENV = {}
 
 
 def program_built():
@@ -133,6 +134,20 @@ class Desktop:
                 "Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(sys.argv[1], 'png', [], [])")
         subprocess.run(["/usr/bin/python3", "-c", grab, str(path)], env=self.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def colour_counts(self, colours):
+        """How many pixels of the whole screen have each of `colours`
+        (r, g, b), exactly."""
+        count = ("import sys, json, collections, gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk;"
+                 "root = Gdk.get_default_root_window();"
+                 "shot = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height());"
+                 "n, stride, data = shot.get_n_channels(), shot.get_rowstride(), shot.get_pixels();"
+                 "rows = (data[y * stride:y * stride + shot.get_width() * n] for y in range(shot.get_height()));"
+                 "seen = collections.Counter(px for row in rows for px in zip(row[0::n], row[1::n], row[2::n]));"
+                 "print(json.dumps([seen[tuple(c)] for c in json.loads(sys.argv[1])]))")
+        done = subprocess.run(["/usr/bin/python3", "-c", count, json.dumps([list(c) for c in colours])], env=self.env,
+                              check=True, capture_output=True, text=True)
+        return dict(zip(colours, json.loads(done.stdout)))
 
     def close(self):
         for process in reversed(self.processes):

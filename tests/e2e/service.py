@@ -23,8 +23,14 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 KOVEL_URL = os.environ.get("KOVEL_URL", "http://127.0.0.1:47615").rstrip("/")
 
-# What /app reports about itself as soon as it runs.
+# What /app reports about itself as soon as it runs, and then its load event
+# (POST /loaded), which the start-up benchmark times.
 APP_REPORT = """
+addEventListener('load', () => {
+  const entry = performance.getEntriesByType('navigation')[0];
+  const loaded = { page: 'app', href: location.href, origin: performance.timeOrigin, timing: entry && entry.toJSON() };
+  fetch('/loaded', { method: 'POST', body: JSON.stringify(loaded), keepalive: true }).catch(() => {});
+});
 (async () => {
   const seen = {
     page: 'app', href: location.href, history: history.length,
@@ -111,6 +117,10 @@ class TestService:
         with self._lock:
             return [request for request in self.requests if request["path"] == path]
 
+    def loaded(self):
+        """The times at which /app's load event was reported, in order."""
+        return [request["time"] for request in self.seen("/loaded") if request["method"] == "POST"]
+
     def reported(self, page_name=None):
         with self._lock:
             return [report for report in self.reports if page_name is None or report.get("page") == page_name]
@@ -130,6 +140,8 @@ class TestService:
                 report = {"unreadable": body.decode("utf-8", "replace")}
             with self._lock:
                 self.reports.append(report)
+            return 204, "text/plain", b""
+        if path == "/loaded" and method == "POST":
             return 204, "text/plain", b""
         if path in self.pages:
             content = self.pages[path]
