@@ -36,6 +36,29 @@ def wait_until(condition, timeout=20.0, what="the condition", interval=0.05):
         time.sleep(interval)
 
 
+class Screen:
+    """A grab of the screen: `width` x `height` pixels, rows of `stride` bytes."""
+
+    def __init__(self, width, height, stride, channels, pixels):
+        self.width, self.height, self.stride, self.channels, self.pixels = width, height, stride, channels, pixels
+
+    def spans_of(self, rgb):
+        """For each row holding pixels of exactly this colour: (y, first x, last x)."""
+        colour = bytes(rgb)
+        spans = []
+        for y in range(self.height):
+            row = self.pixels[y * self.stride:y * self.stride + self.width * self.channels]
+            xs = []
+            at = row.find(colour)
+            while at >= 0:
+                if at % self.channels == 0:
+                    xs.append(at // self.channels)
+                at = row.find(colour, at + 1)
+            if xs:
+                spans.append((y, xs[0], xs[-1]))
+        return spans
+
+
 class Desktop:
     """An X display (Xvfb), a session bus and per-user folders of its own.
 
@@ -133,6 +156,19 @@ class Desktop:
                 "Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(sys.argv[1], 'png', [], [])")
         subprocess.run(["/usr/bin/python3", "-c", grab, str(path)], env=self.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def grab(self):
+        """The whole screen as a `Screen` of RGB pixels (see SCREENSHOT_ENV)."""
+        grab = ("import sys, gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk;"
+                "root = Gdk.get_default_root_window();"
+                "shot = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height());"
+                "sys.stdout.buffer.write(b'%d %d %d %d\\n' % (shot.get_width(), shot.get_height(),"
+                " shot.get_rowstride(), shot.get_n_channels()));"
+                "sys.stdout.buffer.write(shot.get_pixels())")
+        out = subprocess.run(["/usr/bin/python3", "-c", grab], env=self.env, check=True,
+                             capture_output=True).stdout
+        header, pixels = out.split(b"\n", 1)
+        return Screen(*map(int, header.split()), pixels)
 
     def close(self):
         for process in reversed(self.processes):
