@@ -98,8 +98,12 @@ class Desktop:
             self._install_fake_browser()
 
     def _start_display(self, screen):
+        # -noreset: by default the server resets when its last client leaves,
+        # and a program that connects during the reset is refused or waits
+        # forever for its display (as one started right after the last ended).
         read_end, write_end = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp",
+                                   "-noreset"],
                                   pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(server)
         os.close(write_end)
