@@ -244,17 +244,10 @@ const UIDNA* uts46() {
     return instance;
 }
 
-bool needs_idna(std::string_view domain) {
-    for (std::size_t i = 0; i < domain.size(); ++i) {
-        auto c = static_cast<unsigned char>(domain[i]);
-        if (c >= 0x80) return true;
-        bool label_start = i == 0 || domain[i - 1] == '.';
-        if (label_start && domain.size() - i >= 4 && ascii_lower(c) == 'x' &&
-            ascii_lower(static_cast<unsigned char>(domain[i + 1])) == 'n' && domain[i + 2] == '-' &&
-            domain[i + 3] == '-')
-            return true;
-    }
-    return false;
+bool is_ascii(std::string_view text) {
+    for (char ch : text)
+        if (static_cast<unsigned char>(ch) >= 0x80) return false;
+    return true;
 }
 
 bool has_label_starting_with(std::string_view domain, std::string_view prefix) {
@@ -281,8 +274,9 @@ bool decodes_to_ace_prefix(const UIDNA* idna, const std::string& ascii) {
 }
 
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
-    if (!needs_idna(domain)) {
-        // All-ASCII labels without the ACE prefix only get lower-cased by UTS #46.
+    if (is_ascii(domain)) {
+        // An ASCII domain is only lower-cased, whatever ToASCII makes of it
+        // (an "xn--" label that is not valid Punycode included).
         std::string out = domain;
         for (char& ch : out) ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
         return out;

@@ -11,10 +11,4 @@ trellis::ParsedUrl app_url() {
     return std::move(*parsed);
 }
 
-std::string site_text(const trellis::ParsedUrl& origin) {
-    std::string text = origin.href();
-    while (!text.empty() && text.back() == '/') text.pop_back();
-    return text;
-}
-
 }  // namespace kovel

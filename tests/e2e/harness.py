@@ -1,7 +1,6 @@
 """Runs the real program on a private X display with a private session bus
 and throw-away per-user folders, and waits for what it does."""
 
-import json
 import os
 import shutil
 import signal
@@ -35,6 +34,29 @@ def wait_until(condition, timeout=20.0, what="the condition", interval=0.05):
         if time.monotonic() > deadline:
             raise AssertionError("timed out after %.1fs waiting for %s" % (timeout, what))
         time.sleep(interval)
+
+
+class Screen:
+    """A grab of the screen: `width` x `height` pixels, rows of `stride` bytes."""
+
+    def __init__(self, width, height, stride, channels, pixels):
+        self.width, self.height, self.stride, self.channels, self.pixels = width, height, stride, channels, pixels
+
+    def spans_of(self, rgb):
+        """For each row holding pixels of exactly this colour: (y, first x, last x)."""
+        colour = bytes(rgb)
+        spans = []
+        for y in range(self.height):
+            row = self.pixels[y * self.stride:y * self.stride + self.width * self.channels]
+            xs = []
+            at = row.find(colour)
+            while at >= 0:
+                if at % self.channels == 0:
+                    xs.append(at // self.channels)
+                at = row.find(colour, at + 1)
+            if xs:
+                spans.append((y, xs[0], xs[-1]))
+        return spans
 
 
 class Desktop:
@@ -76,8 +98,12 @@ class Desktop:
             self._install_fake_browser()
 
     def _start_display(self, screen):
+        # -noreset: by default the server resets when its last client leaves,
+        # and a program that connects during the reset is refused or waits
+        # forever for its display (as one started right after the last ended).
         read_end, write_end = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp",
+                                   "-noreset"],
                                   pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(server)
         os.close(write_end)
@@ -135,19 +161,32 @@ class Desktop:
         subprocess.run(["/usr/bin/python3", "-c", grab, str(path)], env=self.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def grab(self):
+        """The whole screen as a `Screen` of RGB pixels (see SCREENSHOT_ENV)."""
+        grab = ("import sys, gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk;"
+                "root = Gdk.get_default_root_window();"
+                "shot = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height());"
+                "sys.stdout.buffer.write(b'%d %d %d %d\\n' % (shot.get_width(), shot.get_height(),"
+                " shot.get_rowstride(), shot.get_n_channels()));"
+                "sys.stdout.buffer.write(shot.get_pixels())")
+        out = subprocess.run(["/usr/bin/python3", "-c", grab], env=self.env, check=True,
+                             capture_output=True).stdout
+        header, pixels = out.split(b"\n", 1)
+        return Screen(*map(int, header.split()), pixels)
+
     def colour_counts(self, colours):
         """How many pixels of the whole screen have each of `colours`
         (r, g, b), exactly."""
-        count = ("import sys, json, collections, gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk;"
-                 "root = Gdk.get_default_root_window();"
-                 "shot = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height());"
-                 "n, stride, data = shot.get_n_channels(), shot.get_rowstride(), shot.get_pixels();"
-                 "rows = (data[y * stride:y * stride + shot.get_width() * n] for y in range(shot.get_height()));"
-                 "seen = collections.Counter(px for row in rows for px in zip(row[0::n], row[1::n], row[2::n]));"
-                 "print(json.dumps([seen[tuple(c)] for c in json.loads(sys.argv[1])]))")
-        done = subprocess.run(["/usr/bin/python3", "-c", count, json.dumps([list(c) for c in colours])], env=self.env,
-                              check=True, capture_output=True, text=True)
-        return dict(zip(colours, json.loads(done.stdout)))
+        screen = self.grab()
+        counts = dict.fromkeys(colours, 0)
+        wanted = {bytes(c): c for c in colours}
+        for y in range(screen.height):
+            row = screen.pixels[y * screen.stride:y * screen.stride + screen.width * screen.channels]
+            for x in range(0, len(row), screen.channels):
+                colour = wanted.get(row[x:x + 3])
+                if colour is not None:
+                    counts[colour] += 1
+        return counts
 
     def close(self):
         for process in reversed(self.processes):

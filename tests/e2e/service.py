@@ -1,8 +1,9 @@
 """A small loopback web service standing in for the real one.
 
 It listens on the host and port of KOVEL_URL and can be up, down (not
-listening: connections are refused), erroring (500 on /api/ready) or
-dropping (connections are accepted and closed without an answer). It serves
+listening: connections are refused), erroring (500 on /api/ready), dropping
+(connections are accepted and closed without an answer) or holding (requests
+for /api/ready get their answer only when released). It serves
 /app and a few other pages whose scripts report what they see back to it,
 and records every request.
 
@@ -64,6 +65,7 @@ class TestService:
         self.reports = []    # the JSON bodies posted to /report
         self.dropped = []    # times of connections closed unanswered
         self._lock = threading.Lock()
+        self._released = threading.Event()
         self._server = None
         self._thread = None
 
@@ -78,8 +80,19 @@ class TestService:
     def dropping(self):
         self._listen("dropping")
 
+    def holding(self):
+        """Up, but every probe of /api/ready waits for `release`."""
+        self._released.clear()
+        self._listen("holding")
+
+    def release(self):
+        """Answers the probes held so far, and later ones at once."""
+        self.state = "up"
+        self._released.set()
+
     def down(self):
         """Stops listening: every connection is refused."""
+        self._released.set()
         if self._server:
             self._server.shutdown()
             self._server.server_close()
@@ -130,6 +143,8 @@ class TestService:
     def respond(self, method, path, query, body):
         """The status, content type and body for one request."""
         if path == "/api/ready":
+            if self.state == "holding":
+                self._released.wait()
             if self.state == "erroring":
                 return 500, "text/plain", b"not ready"
             return 200, "application/json", b'{"ready":true}'

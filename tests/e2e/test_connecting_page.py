@@ -1,11 +1,45 @@
 """The connecting page: it hands the window over to the service as soon as
 the service answers, and keeps trying every 5 seconds while it cannot."""
 
+import subprocess
 import time
 import unittest
 
-from harness import KOVEL_URL, Desktop, program_built, wait_until
+from harness import KOVEL_URL, SCREENSHOT_ENV, Desktop, program_built, wait_until
 from service import TestService
+
+# The page's accent: the logo and the "Try again" button.
+ACCENT = (0x2C, 0x7A, 0xFD)
+RETRY_PERIOD = 5.0
+
+
+def accent_blocks(screen):
+    """The screen's areas of accent pixels, top to bottom, as (top, bottom,
+    left, right); rows of accent pixels with no gap between them make one."""
+    blocks = []
+    for y, left, right in screen.spans_of(ACCENT):
+        if blocks and y == blocks[-1][1] + 1:
+            top, _, first, last = blocks[-1]
+            blocks[-1] = (top, y, min(first, left), max(last, right))
+        else:
+            blocks.append((y, y, left, right))
+    return blocks
+
+
+def retry_button(screen):
+    """Where the offline notice's "Try again" button is shown, or None while
+    it is not: a pill of the accent colour, wider than high, below the logo
+    and centred under it."""
+    blocks = accent_blocks(screen)
+    if len(blocks) < 2:
+        return None
+    # The logo's two shapes come first, the button last.
+    top, bottom, left, right = blocks[-1]
+    logo_left, logo_right = min(block[2] for block in blocks[:-1]), max(block[3] for block in blocks[:-1])
+    logo_centre, centre = (logo_left + logo_right) / 2, (left + right) / 2
+    if right - left <= max(2 * (bottom - top), logo_right - logo_left) or abs(centre - logo_centre) > 2:
+        return None
+    return int(centre), (top + bottom) // 2
 
 # Run on /app: what the page's bridge answers, and what a call without the
 # run's key gets back.
@@ -79,12 +113,15 @@ class ConnectingPage(unittest.TestCase):
         self.assertEqual(report["href"], KOVEL_URL + "/app")
         self.assertEqual(report["history"], 1)
 
+    def offline_notice(self):
+        """Waits until the window shows the offline notice; where its button is."""
+        return wait_until(lambda: retry_button(self.desktop.grab()), 30, "the offline notice", interval=0.2)
+
     def test_while_the_service_is_down_it_keeps_trying_and_takes_over_when_it_comes_up(self):
-        # Down: connections refused. Nothing reaches the service, and the
-        # page stays on its offline notice.
-        self.desktop.start_program()
-        time.sleep(3)
-        self.assertEqual(self.service.requests, [])
+        # Down: connections refused. The failed probe turns the page to its
+        # offline notice.
+        self.desktop.start_program(env=SCREENSHOT_ENV)
+        self.offline_notice()
         self.assertIsNone(self.desktop.program.poll())
 
         # Unreachable in another way: each probe's connection is dropped.
@@ -100,6 +137,26 @@ class ConnectingPage(unittest.TestCase):
         report = self.app_report(timeout=15)
         probe = self.service.seen("/api/ready")[0]
         self.assertLess(probe["time"] - came_up, 6.0)
+        self.assertEqual(report["href"], KOVEL_URL + "/app")
+        self.assertEqual(report["history"], 1)
+
+    def test_try_again_probes_at_once(self):
+        self.desktop.start_program(env=SCREENSHOT_ENV)
+        x, y = self.offline_notice()
+        # The retry timer's next probe is held unanswered: while it is pending
+        # no timer runs, so only the button can start another probe.
+        self.service.holding()
+        wait_until(lambda: self.service.seen("/api/ready"), 2 * RETRY_PERIOD + 5, "the timer's probe")
+        self.assertEqual(retry_button(self.desktop.grab()), (x, y))
+
+        pressed = time.monotonic()
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=self.desktop.env, check=True)
+        probes = wait_until(lambda: self.service.seen("/api/ready")[1:], 20, "the probe of the button")
+        self.assertLess(probes[0]["time"] - pressed, RETRY_PERIOD, "the probe waited for a timer")
+
+        # Answered, the probes hand the window over.
+        self.service.release()
+        report = self.app_report()
         self.assertEqual(report["href"], KOVEL_URL + "/app")
         self.assertEqual(report["history"], 1)
 

@@ -105,6 +105,15 @@ class KilledAfterAResize(unittest.TestCase):
     def sizes(self):
         return [(report["width"], report["height"]) for report in self.service.reported("size")]
 
+    def test_the_display_outlives_its_last_client(self):
+        # Each start below follows a program that was the display's only
+        # client; a display that reset itself then could refuse or stall it.
+        subprocess.run(["xprop", "-root", "-f", "KOVEL_MARK", "8s", "-set", "KOVEL_MARK", "kept"],
+                       env=self.desktop.env, check=True, timeout=20)
+        mark = subprocess.run(["xprop", "-root", "KOVEL_MARK"], env=self.desktop.env, capture_output=True,
+                              text=True, timeout=20)
+        self.assertIn('"kept"', mark.stdout)
+
     def test_the_last_saved_file_stays_whole_and_is_used(self):
         self.desktop.start_program()
         wait_until(self.sizes, 30, "the page")

@@ -75,12 +75,20 @@ TEST(Setup, GrantCoversTheServiceAndBuiltInPagesInMainOnly) {
 }
 
 TEST(SetupDeathTest, WindowFailureEndsTheProgramThroughSetup) {
-    auto test = make_test_app(false);
-    test.backend->fail_create_window = true;
-    auto done = setup_app(test.app);
-    ASSERT_FALSE(done);
-    EXPECT_EQ(trellis::setup_failure_text(done.error()),
-              "Failed to setup app: error encountered during setup hook: the web view could not be created");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The program's own run: setup fails at the loop's first ready event.
+    EXPECT_EXIT(
+        {
+            auto backend = std::make_unique<trellis::testing::RecordingBackend>();
+            backend->fail_create_window = true;
+            auto context = build_context(builtin_assets());
+            if (!context) std::_Exit(2);
+            auto built = configure_builder().backend(std::move(backend)).build(std::move(*context));
+            if (!built) std::_Exit(3);
+            built->run();
+        },
+        ::testing::ExitedWithCode(101),
+        "^Failed to setup app: error encountered during setup hook: the web view could not be created\n$");
 }
 
 }  // namespace
