@@ -5,7 +5,8 @@ listening: connections are refused), erroring (500 on /api/ready), dropping
 (connections are accepted and closed without an answer) or holding (requests
 for /api/ready get their answer only when released). It serves
 /app and a few other pages whose scripts report what they see back to it,
-and records every request.
+and records every request. A test may hold back the answers for any path
+until it lets them go (`hold`).
 
     python3 tests/e2e/service.py --demo
 
@@ -64,8 +65,8 @@ class TestService:
         self.requests = []   # every request: method, path, query, headers, body, time
         self.reports = []    # the JSON bodies posted to /report
         self.dropped = []    # times of connections closed unanswered
+        self.held = {}       # path -> the event that lets its answers go
         self._lock = threading.Lock()
-        self._released = threading.Event()
         self._server = None
         self._thread = None
 
@@ -82,17 +83,18 @@ class TestService:
 
     def holding(self):
         """Up, but every probe of /api/ready waits for `release`."""
-        self._released.clear()
-        self._listen("holding")
+        self._probes = self.hold("/api/ready")
+        self._listen("up")
 
     def release(self):
         """Answers the probes held so far, and later ones at once."""
-        self.state = "up"
-        self._released.set()
+        self._probes.set()
 
     def down(self):
         """Stops listening: every connection is refused."""
-        self._released.set()
+        with self._lock:
+            for gate in self.held.values():
+                gate.set()
         if self._server:
             self._server.shutdown()
             self._server.server_close()
@@ -124,6 +126,14 @@ class TestService:
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
 
+    def hold(self, path):
+        """Requests for `path` are recorded at once but answered only when the
+        returned event is set (or the service goes down)."""
+        gate = threading.Event()
+        with self._lock:
+            self.held[path] = gate
+        return gate
+
     # ---- records ----------------------------------------------------------------
 
     def seen(self, path):
@@ -143,8 +153,6 @@ class TestService:
     def respond(self, method, path, query, body):
         """The status, content type and body for one request."""
         if path == "/api/ready":
-            if self.state == "holding":
-                self._released.wait()
             if self.state == "erroring":
                 return 500, "text/plain", b"not ready"
             return 200, "application/json", b'{"ready":true}'
@@ -180,6 +188,9 @@ class TestService:
                 with service._lock:
                     service.requests.append({"method": self.command, "path": url.path, "query": url.query,
                                              "headers": dict(self.headers), "body": body, "time": time.monotonic()})
+                    gate = service.held.get(url.path)
+                if gate:
+                    gate.wait(120)
                 status, kind, content = service.respond(self.command, url.path,
                                                         urllib.parse.parse_qs(url.query), body)
                 self.send_response(status)
@@ -189,6 +200,12 @@ class TestService:
                 self.end_headers()
                 if self.command != "HEAD":
                     self.wfile.write(content)
+
+            def handle(self):
+                try:
+                    super().handle()
+                except ConnectionError:
+                    pass  # the client gave up on a held answer
 
             do_GET = do_POST = do_HEAD = _serve
 

@@ -78,6 +78,7 @@ struct Response {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     int delay_ms = 0;  // the answer is held back this long
+    bool held = false;  // the answer waits until the service ends
 };
 
 using Pages = std::function<Response(const Request&)>;
@@ -104,6 +105,7 @@ public:
         g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     }
     ~Service() {
+        release_held();
         soup_server_disconnect(server_);
         g_object_unref(server_);
     }
@@ -126,6 +128,15 @@ public:
     bool saw(const std::string& path) const { return count(path) > 0; }
 
 private:
+    // Sends the answers held back (to clients that may have gone).
+    void release_held() {
+        for (SoupServerMessage* message : held_) {
+            soup_server_message_unpause(message);
+            g_object_unref(message);
+        }
+        held_.clear();
+    }
+
     static void serve(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
         auto* self = static_cast<Service*>(data);
         Request request;
@@ -152,7 +163,10 @@ private:
         soup_server_message_set_status(message, static_cast<guint>(response.status), nullptr);
         soup_server_message_set_response(message, response.type.c_str(), SOUP_MEMORY_COPY, response.body.data(),
                                          response.body.size());
-        if (response.delay_ms > 0) {
+        if (response.held) {
+            soup_server_message_pause(message);
+            self->held_.push_back(SOUP_SERVER_MESSAGE(g_object_ref(message)));
+        } else if (response.delay_ms > 0) {
             soup_server_message_pause(message);
             g_timeout_add(static_cast<guint>(response.delay_ms), [](gpointer held) -> gboolean {
                 soup_server_message_unpause(static_cast<SoupServerMessage*>(held));
@@ -167,6 +181,7 @@ private:
     std::string origin_;
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
+    std::vector<SoupServerMessage*> held_;  // main thread only
 };
 
 // The query value `name` of a target, decoded.
