@@ -65,9 +65,15 @@ private:
     // host_navigation.cpp
     void queue_host_navigation(std::string address);
     void start_host_navigation();
-    // The top frame committed a document, or `address` failed or was refused.
-    void host_navigation_committed();
-    void host_navigation_ended(const std::string& address);
+    void issue_host_navigation();
+    void reissue_host_navigation();
+    // A top-frame navigation to `address` was allowed; the top frame
+    // committed `uri`; `address` failed (`cancelled`: another navigation
+    // stopped it; `error_page`: the engine's error page follows) or was refused.
+    void host_navigation_decided(const std::string& address, bool redirect);
+    void host_navigation_committed(const std::string& uri);
+    void host_navigation_failed(const std::string& address, bool cancelled, bool error_page);
+    void host_navigation_refused(const std::string& address);
     void host_navigation_over();
     // permissions.cpp
     void connect_permissions();
@@ -87,7 +93,17 @@ private:
     std::optional<std::string> refused_late_;
     // Navigations the host asked for, carried out one after the other.
     std::deque<std::string> host_navigations_;
-    std::optional<std::string> host_navigation_;  // started, not yet committed
+    struct HostNavigation {
+        // Cancelled: the page's own navigation stopped it; it goes again when
+        // that one has ended. Reissuing: it is about to go again.
+        enum class State { Loading, Cancelled, Reissuing };
+        std::string address;
+        std::string target;  // normalized
+        State state = State::Loading;
+        bool decided = false;  // its own load was allowed
+        int reissues = 0;
+    };
+    std::optional<HostNavigation> host_navigation_;  // started, not yet committed
     unsigned host_navigation_bound_ = 0;
     // Page calls wait here so that a flood of them cannot hold the main loop.
     struct PendingCall {

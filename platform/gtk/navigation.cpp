@@ -149,11 +149,12 @@ int AppWebView::decide_navigation(WebKitNavigationPolicyDecision* decision) {
     if (!allowed(address)) {
         tracker_.host_load_refused();
         webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-        host_navigation_ended(address);
+        host_navigation_refused(address);
         return TRUE;
     }
     tracker_.decided(address);
     webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
+    host_navigation_decided(address, kind == TopFrameTracker::Kind::Redirect);
     return TRUE;
 }
 
@@ -175,15 +176,21 @@ int AppWebView::decide_response(WebKitResponsePolicyDecision* decision) {
 
 int AppWebView::load_failed(const char* failing_uri, GError* error) {
     const std::string address = text_or_empty(failing_uri);
-    host_navigation_ended(address);
     if (refused_late_ && *refused_late_ == address) {
         refused_late_.reset();
+        host_navigation_refused(address);
         return TRUE;  // our own refusal: the page stays as it is
     }
-    if (is_cancellation(error) || tracker_.was_decided(address)) return FALSE;
+    if (is_cancellation(error)) {
+        host_navigation_failed(address, g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED),
+                               false);
+        return FALSE;
+    }
     // An address the engine cannot load (mail, other schemes) that no
     // announcement told of: the hook decides, and a refusal shows no error page.
-    return allowed(address) ? FALSE : TRUE;
+    const bool error_page = tracker_.was_decided(address) || allowed(address);
+    host_navigation_failed(address, false, error_page);
+    return error_page ? FALSE : TRUE;
 }
 
 void AppWebView::load_changed(int event) {
@@ -191,15 +198,17 @@ void AppWebView::load_changed(int event) {
     case WEBKIT_LOAD_STARTED:
         tracker_.load_started();
         break;
-    case WEBKIT_LOAD_COMMITTED:
+    case WEBKIT_LOAD_COMMITTED: {
 #ifdef TRELLIS_TIMELINE
         mark_load(view_.get(), "connecting page committed", "service page committed");
 #endif
         // Calls the old document made are judged as its calls.
         run_bridge_calls(true);
-        tracker_.load_committed(text_or_empty(webkit_web_view_get_uri(view_.get())));
-        host_navigation_committed();
+        const std::string uri = text_or_empty(webkit_web_view_get_uri(view_.get()));
+        tracker_.load_committed(uri);
+        host_navigation_committed(uri);
         break;
+    }
     case WEBKIT_LOAD_FINISHED:
 #ifdef TRELLIS_TIMELINE
         mark_load(view_.get(), "connecting page loaded", "service page loaded");

@@ -7,13 +7,20 @@ import time
 import unittest
 
 from harness import KOVEL_BIN, KOVEL_IDENTIFIER, KOVEL_URL, Desktop, program_built, wait_until
-from service import TestService
+from service import TestService, page
 
 SIGN_IN = """
 if (!sessionStorage.step) {
   sessionStorage.step = 'started';
   location.href = '/desktop-auth?provider=x';
 }
+"""
+
+# An invite page tells the service where the window is.
+INVITE_REPORT = "fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'invite', href: location.href }) });"
+
+RECONNECT = """
+if (!location.search) fetch('/live').catch(() => location.replace('/app?again'));
 """
 
 
@@ -74,6 +81,28 @@ class DeepLinks(unittest.TestCase):
             self.assertEqual(self.launch_again(*arguments).returncode, 0)
         self.assertEqual(self.service.seen("/invite/two"), [])
         self.assertEqual(self.service.seen("/invite/bad"), [])
+
+    def test_a_link_is_followed_when_the_page_navigates_while_its_load_is_on_its_way(self):
+        # The service's page keeps a live request open and reconnects once
+        # when it drops, as the link's load makes it drop; the link's own
+        # answer is held until the page has navigated.
+        self.service.app_script = RECONNECT
+        self.service.pages["/invite/second"] = page("Invite", "<h1>Invite</h1>", INVITE_REPORT)
+        self.service.hold("/live")
+        invite = self.service.hold("/invite/second")
+        self.desktop.start_program()
+        self.wait_for("/live")
+        second = self.launch_again("kovel://invite/second")
+        self.assertEqual((second.returncode, second.stdout + second.stderr), (0, b""))
+        wait_until(lambda: [request for request in self.service.seen("/app") if request["query"] == "again"], 30,
+                   "the page's own navigation")
+        invite.set()
+        reports = wait_until(lambda: self.service.reported("invite"), 30, "the invite page")
+        self.assertEqual(reports[0]["href"], KOVEL_URL + "/invite/second")
+        # The window ends there, not on the page's own target.
+        self.assertLess(self.service.seen("/app")[-1]["time"], self.service.seen("/invite/second")[-1]["time"])
+        self.assertEqual(self.service.reported()[-1]["page"], "invite")
+        self.assertIsNone(self.desktop.program.poll())
 
     def test_a_whole_sign_in_round(self):
         self.service.app_script = SIGN_IN
