@@ -15,6 +15,16 @@ RENDERER_VARIABLES = ("WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_FORCE_DMABUF_REN
                       "WEBKIT_DMABUF_RENDERER_DISABLE_GBM", "WEBKIT_DISABLE_COMPOSITING_MODE",
                       "WEBKIT_FORCE_COMPOSITING_MODE", "WEBKIT_WEB_RENDER_DEVICE_FILE")
 
+def sanitizer_options_for_gtk_gl(env):
+    """Under AddressSanitizer's slow unwinder (the sanitizer suite), GTK's own
+    GL on llvmpipe deadlocks: its JIT registers code frames with the unwinder,
+    which allocates under the unwinder's lock, and each allocation unwinds
+    again. That run takes the fast unwinder and leaves leaks to the others."""
+    if env.get("GDK_GL") == "always" and "fast_unwind_on_malloc=0" in os.environ.get("ASAN_OPTIONS", ""):
+        return {"ASAN_OPTIONS": "fast_unwind_on_malloc=1:detect_leaks=0"}
+    return {}
+
+
 # Fixed boxes on a blue page: a 2D canvas in red, a WebGL canvas cleared to
 # green, and the mock camera's picture (mostly black) in a video.
 RENDER = """
@@ -134,7 +144,7 @@ class Rendering(unittest.TestCase):
         for env, expected in cases:
             with self.subTest(env=env):
                 self.service.reports.clear()
-                self.desktop.start_program(env=env)
+                self.desktop.start_program(env=dict(env, **sanitizer_options_for_gtk_gl(env)))
                 try:
                     wait_until(lambda: self.service.reported("render"), 40, "the page's report")
                     seen = wait_until(lambda: web_process_environment(self.desktop.program.pid), 10,
