@@ -34,22 +34,26 @@ void not_found(WebKitURISchemeRequest* request) {
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
     auto core = static_cast<CoreRef*>(data)->lock();
-    auto url = parse_url(text_or_empty(webkit_uri_scheme_request_get_uri(request)));
-    // Only the platform's own host: no other name may carry built-in pages.
-    if (!core || !url || !is_local_page_address(*url)) return not_found(request);
-    const AppHandle app(core);
-    if (!app.context().assets) return not_found(request);
-    const std::string key(url->path());
-    auto page = app.context().assets->load_asset(key);
+    if (!core) return not_found(request);
+    auto page = read_local_page(AppHandle(core), text_or_empty(webkit_uri_scheme_request_get_uri(request)));
     if (!page) return not_found(request);
-    auto* bytes = new Bytes(std::move(*page));
-    GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                              [](gpointer owned) { delete static_cast<Bytes*>(owned); }, bytes);
-    respond(request, 200, "OK", content_type_for(key), body);
-    g_bytes_unref(body);
+    respond(request, 200, "OK", page->type, page->body.get());
 }
 
 }  // namespace
+
+std::optional<LocalPage> read_local_page(const AppHandle& app, const std::string& address) {
+    auto url = parse_url(address);
+    // Only the platform's own host: no other name may carry built-in pages.
+    if (!url || !is_local_page_address(*url) || !app.context().assets) return std::nullopt;
+    const std::string key(url->path());
+    auto page = app.context().assets->load_asset(key);
+    if (!page) return std::nullopt;
+    auto* bytes = new Bytes(std::move(*page));
+    GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                              [](gpointer owned) { delete static_cast<Bytes*>(owned); }, bytes);
+    return LocalPage{std::shared_ptr<GBytes>(body, g_bytes_unref), content_type_for(key)};
+}
 
 const char* content_type_for(std::string_view path) {
     static constexpr std::pair<std::string_view, const char*> types[] = {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app_webview.hpp"
+#include "scheme.hpp"
 #include "trellis/timeline.hpp"
 
 namespace trellis::gtk {
@@ -88,6 +89,14 @@ GtkWidget* AppWebView::widget() const { return GTK_WIDGET(view_.get()); }
 void AppWebView::load(const std::string& address) {
     timeline_mark("web view loading");
     tracker_.host_load(address);
+    // A built-in page travels to the web process with the load, under its own
+    // address: asked for back through the scheme, it would cost a round trip
+    // through this thread while it draws the window's first frames.
+    if (auto core = app_.lock())
+        if (auto page = read_local_page(AppHandle(core), address)) {
+            webkit_web_view_load_bytes(view_.get(), page->body.get(), page->type, nullptr, address.c_str());
+            return;
+        }
     webkit_web_view_load_uri(view_.get(), address.c_str());
 }
 

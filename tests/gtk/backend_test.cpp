@@ -95,6 +95,58 @@ TEST(Backend, BuiltInPagesAreServedOnTheLocalHostOnly) {
     EXPECT_NE(probe[3].get<std::string>().substr(0, 3), "200");
 }
 
+// The window's first document, when it is a built-in page, is that page at its
+// own address and of the local origin, asked of the navigation hook like any
+// other, and it reloads as itself.
+TEST(Backend, TheFirstBuiltInPageIsItselfOnTheLocalHost) {
+    const std::string local = "trellis://trellis.invalid/index.html";
+    const std::string text = "<!doctype html><meta charset=utf-8><title>Opening \xE2\x80\xA6</title>"
+                             "<script>sessionStorage.loads = Number(sessionStorage.loads || 0) + 1;</script>";
+    for (const bool allow : {true, false}) {
+        SCOPED_TRACE(allow ? "allowed" : "refused");
+        AppOptions options;
+        options.assets = {{"/index.html", text}};
+        std::vector<std::string> seen;
+        json first, again;
+        run_app(std::move(options), [&](trellis::AppHandle& app) {
+            auto settings = main_window(trellis::AppPage{"index.html"});
+            settings.on_navigation = [&](const trellis::ParsedUrl& target) {
+                seen.push_back(target.href());
+                return allow;
+            };
+            ASSERT_TRUE(app.build_window(std::move(settings)));
+            if (!allow) {
+                ASSERT_TRUE(spin_until([&] { return !seen.empty(); }));
+                spin_for(500);
+                first = page_address();
+                return;
+            }
+            ASSERT_TRUE(spin_until([&] { return page_address() == local; }));
+            const std::string look =
+                "return [location.href, self.origin, document.characterSet, document.contentType, document.title,"
+                " Number(sessionStorage.loads), history.length];";
+            first = js(look).value;
+            ASSERT_TRUE(js("location.reload(); return true;").ok);
+            ASSERT_TRUE(spin_until([&] {
+                auto loads = js("return Number(sessionStorage.loads);");
+                return loads.ok && loads.value == 2;
+            }));
+            again = js(look).value;
+        });
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen[0], local);
+        if (!allow) {
+            EXPECT_NE(first, local);  // nothing of the page was shown
+            continue;
+        }
+        const json expected = {local, "trellis://trellis.invalid", "UTF-8", "text/html", "Opening \xE2\x80\xA6", 1, 1};
+        EXPECT_EQ(first, expected);
+        json reloaded = expected;
+        reloaded[5] = 2;
+        EXPECT_EQ(again, reloaded);
+    }
+}
+
 TEST(Backend, OutsideAddressesGoToTheDesktopsDefaultHandler) {
     // A stand-in browser, the desktop's handler for https in this home.
     const auto root = home().root;
