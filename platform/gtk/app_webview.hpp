@@ -67,6 +67,8 @@ private:
     void start_host_navigation();
     void issue_host_navigation();
     void reissue_host_navigation();
+    // The page's navigation that displaced the host's is over.
+    void displacing_navigation_over(bool went_to_target);
     // A top-frame navigation to `address` was allowed; the top frame
     // committed `uri`; `address` failed (`cancelled`: another navigation
     // stopped it; `error_page`: the engine's error page follows) or was refused.

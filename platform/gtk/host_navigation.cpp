@@ -69,10 +69,7 @@ void AppWebView::host_navigation_committed(const std::string& uri) {
         break;
     case HostNavigation::State::Cancelled:
         // The page's navigation is in; unless it went where the host meant to, the host's goes again.
-        if (normalized_address(uri) == host_navigation_->target)
-            host_navigation_over();
-        else
-            reissue_host_navigation();
+        displacing_navigation_over(normalized_address(uri) == host_navigation_->target);
         break;
     case HostNavigation::State::Reissuing:
         break;
@@ -121,14 +118,18 @@ void AppWebView::host_navigation_refused(const std::string& address) {
         break;
     case HostNavigation::State::Cancelled:
         // A refused address stays refused; the page's refused navigation is over.
-        if (ours)
-            host_navigation_over();
-        else
-            reissue_host_navigation();
+        displacing_navigation_over(ours);
         break;
     case HostNavigation::State::Reissuing:
         break;
     }
+}
+
+void AppWebView::displacing_navigation_over(bool went_to_target) {
+    if (went_to_target)
+        host_navigation_over();
+    else
+        reissue_host_navigation();
 }
 
 void AppWebView::reissue_host_navigation() {
