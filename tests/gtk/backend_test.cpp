@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <csignal>
 #include <thread>
 
@@ -171,11 +172,15 @@ TEST(Backend, OutsideAddressesGoToTheDesktopsDefaultHandler) {
     });
     EXPECT_TRUE(opened) << opened.error().message;
     EXPECT_FALSE(refused);
-    ASSERT_TRUE(spin_until([&] { return std::filesystem::exists(log); }, 5000));
-    std::ifstream in(log);
+    // The shell creates the log before it writes the line: wait for the line's end.
     std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "https://example.invalid/a?b=c#d");
+    const bool written = spin_until([&] {
+        std::ifstream in(log);
+        line.assign(std::istreambuf_iterator<char>(in), {});
+        return !line.empty() && line.back() == '\n';
+    }, 5000);
+    ASSERT_TRUE(written) << "log holds: " << line;
+    EXPECT_EQ(line, "https://example.invalid/a?b=c#d\n");
 }
 
 TEST(Backend, PostedTasksAndWatchesRunOnTheMainThread) {
