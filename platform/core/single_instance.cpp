@@ -81,7 +81,7 @@ Result<void> SingleInstanceService::init(AppHandle& app) {
     ::close(self.lock_fd);
     self.lock_fd = -1;
     SecondLaunch launch{process_arguments(), working_directory()};
-    if (single_instance::hand_over(self.dir / self.socket_name, launch, launch_activation_token()) ==
+    if (single_instance::hand_over(self.dir / self.socket_name, launch, launch_tokens()) ==
         single_instance::HandOver::Taken) {
         std::fflush(nullptr);
         ::_exit(0);

@@ -60,8 +60,8 @@ bool connect_once(int fd, const sockaddr_un& address, Clock::time_point deadline
 
 }  // namespace
 
-HandOver hand_over(const std::filesystem::path& socket, const SecondLaunch& launch, std::string_view activation_token) {
-    const std::string message = encode_second_launch(launch, activation_token);
+HandOver hand_over(const std::filesystem::path& socket, const SecondLaunch& launch, const LaunchTokens& tokens) {
+    const std::string message = encode_second_launch(launch, tokens);
     const std::string path = socket.string();
     sockaddr_un address{};
     if (message.size() > kMaxMessage || path.size() >= sizeof address.sun_path) return HandOver::Unreachable;

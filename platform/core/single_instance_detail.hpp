@@ -35,7 +35,7 @@ std::optional<uid_t> peer_uid(int fd);
 
 enum class HandOver { Taken, Unreachable };
 // Sends the launch to the instance listening at `socket` and waits for its ack.
-HandOver hand_over(const std::filesystem::path& socket, const SecondLaunch& launch, std::string_view activation_token);
+HandOver hand_over(const std::filesystem::path& socket, const SecondLaunch& launch, const LaunchTokens& tokens);
 
 }  // namespace trellis::single_instance
 
@@ -59,6 +59,8 @@ struct SingleInstanceService::Impl {
     bool on_connection_ready(std::uint64_t id);
     // Runs the callback, then lets the later launch go.
     void take(int fd, LaunchHandOver hand_over);
+    // Before setup: keeps the launch for later, at most kMaxPending of them.
+    void hold(int fd, LaunchHandOver hand_over);
     void take_held();
     void drop(std::uint64_t id, bool unwatch);
     void drop_expired(std::uint64_t current);  // all but `current`

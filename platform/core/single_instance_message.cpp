@@ -1,6 +1,10 @@
-// The hand-over message: magic, version, then the activation token, the
-// working directory and the arguments, each text prefixed by its 4-byte
-// big-endian length. Both ends are the same build: one version only.
+// The hand-over message: magic, version, then the working directory and the
+// arguments, and from the third version on the launcher's two tokens, each
+// text prefixed by its 4-byte big-endian length. A running instance may be of
+// another build than the launch (an update replaces the program while it
+// runs), so a reader takes every version and reads the fields it knows: a
+// later version only adds fields at the end, which an earlier reader skips.
+// The second version alone put its one token first.
 #include <cstdint>
 #include <cstdlib>
 
@@ -11,7 +15,7 @@ namespace trellis {
 namespace {
 
 constexpr std::string_view kMagic = "TRSL";
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 
 void put_u32(std::string& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xffu));
@@ -53,39 +57,56 @@ private:
 
 }  // namespace
 
-std::string encode_second_launch(const SecondLaunch& launch, std::string_view activation_token) {
+std::string encode_second_launch(const SecondLaunch& launch, const LaunchTokens& tokens) {
     std::string out(kMagic);
     put_u32(out, kVersion);
-    put_text(out, activation_token);
     put_text(out, launch.working_directory);
     put_u32(out, static_cast<std::uint32_t>(launch.arguments.size()));
     for (const auto& argument : launch.arguments) put_text(out, argument);
+    put_text(out, tokens.activation_token);
+    put_text(out, tokens.startup_id);
     return out;
 }
 
+namespace {
+
+// The tokens come from environment variables: they cannot hold a NUL.
+bool token(Reader& in, std::string& out) { return in.text(out) && out.find('\0') == std::string::npos; }
+
+bool launch_fields(Reader& in, SecondLaunch& launch) {
+    std::uint32_t count = 0;
+    if (!in.text(launch.working_directory) || !in.u32(count)) return false;
+    // Every argument takes at least its 4-byte length.
+    if (count > in.left() / 4) return false;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (!in.text(launch.arguments.emplace_back())) return false;
+    return true;
+}
+
+}  // namespace
+
 std::optional<LaunchHandOver> decode_second_launch(std::string_view message) {
     Reader in(message);
-    std::uint32_t version = 0, count = 0;
+    std::uint32_t version = 0;
     LaunchHandOver hand_over;
-    SecondLaunch& launch = hand_over.launch;
-    if (!in.literal(kMagic) || !in.u32(version) || version != kVersion) return std::nullopt;
-    // The token comes from an environment variable: it cannot hold a NUL.
-    if (!in.text(hand_over.activation_token) || hand_over.activation_token.find('\0') != std::string::npos)
-        return std::nullopt;
-    if (!in.text(launch.working_directory) || !in.u32(count)) return std::nullopt;
-    // Every argument takes at least its 4-byte length.
-    if (count > in.left() / 4) return std::nullopt;
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (!in.text(launch.arguments.emplace_back())) return std::nullopt;
-    if (in.left() != 0) return std::nullopt;
+    LaunchTokens& tokens = hand_over.tokens;
+    if (!in.literal(kMagic) || !in.u32(version) || version == 0) return std::nullopt;
+    if (version == 2) {
+        // XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID, without saying which.
+        if (!token(in, tokens.activation_token) || !launch_fields(in, hand_over.launch)) return std::nullopt;
+        tokens.startup_id = tokens.activation_token;
+        return hand_over;
+    }
+    if (!launch_fields(in, hand_over.launch)) return std::nullopt;
+    if (version >= 3 && (!token(in, tokens.activation_token) || !token(in, tokens.startup_id))) return std::nullopt;
     return hand_over;
 }
 
-std::string launch_activation_token() {
-    // Wayland's xdg-activation first, then X11 startup notification.
-    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
-        if (const char* token = std::getenv(name); token && *token) return token;
-    return {};
+LaunchTokens launch_tokens() {
+    LaunchTokens tokens;
+    if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN")) tokens.activation_token = token;
+    if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) tokens.startup_id = id;
+    return tokens;
 }
 
 namespace single_instance {

@@ -1,6 +1,7 @@
 // The running instance's side: accept later launches on the main loop and
 // read each frame a piece at a time, so a slow or stuck peer never blocks it.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -35,6 +36,12 @@ std::optional<uid_t> peer_uid(int fd) {
 }  // namespace single_instance
 
 namespace {
+
+// Whether the later launch closed its end (it gave up waiting).
+bool hung_up(int fd) {
+    pollfd entry{fd, POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
 
 std::uint32_t frame_size(const std::string& buffer) {
     std::uint32_t value = 0;
@@ -140,7 +147,7 @@ bool SingleInstanceService::Impl::on_connection_ready(std::uint64_t id) {
     // Before setup there is no window and nobody listens for deep links yet,
     // and this launch must not overtake the running instance's own link.
     if (!AppHandle(app_core).setup_done()) {
-        held.push_back(Held{fd, std::move(*hand_over)});
+        hold(fd, std::move(*hand_over));
         return false;
     }
     take(fd, std::move(*hand_over));
@@ -150,21 +157,40 @@ bool SingleInstanceService::Impl::on_connection_ready(std::uint64_t id) {
 void SingleInstanceService::Impl::take(int fd, LaunchHandOver hand_over) {
     if (auto app_core = core.lock(); app_core && callback) {
         AppHandle app(app_core);
-        // The window may come forward with the later launch's token, and only
+        // The window may come forward with the later launch's tokens, and only
         // while that launch is handled.
-        app.backend().set_activation_token(std::move(hand_over.activation_token));
+        app.backend().set_launch_tokens(std::move(hand_over.tokens));
         callback(app, std::move(hand_over.launch));
-        app.backend().set_activation_token({});
+        app.backend().set_launch_tokens({});
     }
     // The later launch exits once it reads this.
     (void)::send(fd, &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(fd);
 }
 
+void SingleInstanceService::Impl::hold(int fd, LaunchHandOver hand_over) {
+    std::erase_if(held, [](const Held& entry) {
+        if (!hung_up(entry.fd)) return false;
+        ::close(entry.fd);
+        return true;
+    });
+    held.push_back(Held{fd, std::move(hand_over)});
+    // As many as may be reading at once; the oldest goes and runs on its own.
+    if (held.size() > kMaxPending) {
+        ::close(held.front().fd);
+        held.pop_front();
+    }
+}
+
 void SingleInstanceService::Impl::take_held() {
     while (!held.empty()) {
         Held next = std::move(held.front());
         held.pop_front();
+        // A launch that gave up waiting runs on its own already.
+        if (hung_up(next.fd)) {
+            ::close(next.fd);
+            continue;
+        }
         take(next.fd, std::move(next.hand_over));
     }
 }

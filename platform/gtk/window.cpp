@@ -2,6 +2,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include "app_window.hpp"
@@ -19,6 +22,23 @@ guint32 focus_time(GtkWindow* window) {
 #endif
     (void)window;
     return GDK_CURRENT_TIME;
+}
+
+// The launcher's token that this window's display takes: a startup id under
+// X11, an activation token on Wayland; another kind would not complete the
+// launcher's startup notification.
+const std::string& token_for_display(GtkWindow* window, const LaunchTokens& tokens) {
+    static const std::string none;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(display)) return tokens.startup_id;
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(display)) return tokens.activation_token;
+#endif
+    (void)display;
+    (void)tokens;
+    return none;
 }
 
 }  // namespace
@@ -158,14 +178,15 @@ Result<void> AppWindow::request_show() {
 }
 
 Result<void> AppWindow::request_focus() {
-    // The token is the main thread's, set while a later launch is handled there.
-    std::string token;
-    if (auto core = app_.lock(); core && loop_->on_main_thread()) token = AppHandle(core).backend().activation_token();
-    return on_main([token = std::move(token)](AppWindow& self) {
+    // The tokens are the main thread's, set while a later launch is handled there.
+    LaunchTokens tokens;
+    if (auto core = app_.lock(); core && loop_->on_main_thread()) tokens = AppHandle(core).backend().launch_tokens();
+    return on_main([tokens = std::move(tokens)](AppWindow& self) {
         GtkWindow* window = self.window_.get();
         // The launcher's token lets the window come forward on Wayland; under
         // X11 it sets _NET_STARTUP_ID and the user time and ends the launch's
         // startup notification. Without one, the window keeps its own.
+        const std::string& token = token_for_display(window, tokens);
         if (!token.empty() && g_utf8_validate(token.data(), static_cast<gssize>(token.size()), nullptr))
             gtk_window_set_startup_id(window, token.c_str());
         gtk_window_present_with_time(window, focus_time(window));

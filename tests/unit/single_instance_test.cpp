@@ -49,7 +49,16 @@ bool same(const SecondLaunch& a, const SecondLaunch& b) {
 
 // ---- the message -------------------------------------------------------------
 
-TEST(SecondLaunchMessage, RoundTripsAnyBytesWithAndWithoutAToken) {
+std::string text(const std::string& value) { return u32(static_cast<std::uint32_t>(value.size())) + value; }
+
+// The fields of a launch as every version lays them out.
+std::string launch_fields(const SecondLaunch& launch) {
+    std::string out = text(launch.working_directory) + u32(static_cast<std::uint32_t>(launch.arguments.size()));
+    for (const auto& argument : launch.arguments) out += text(argument);
+    return out;
+}
+
+TEST(SecondLaunchMessage, RoundTripsAnyBytesWithAndWithoutTokens) {
     const std::vector<SecondLaunch> launches = {
         {{}, ""},
         {{"/usr/bin/kovel"}, "/home/user"},
@@ -58,65 +67,103 @@ TEST(SecondLaunchMessage, RoundTripsAnyBytesWithAndWithoutAToken) {
         {{"/usr/bin/kovel", std::string(1 << 20, 'x')}, "/"},
         {std::vector<std::string>(10000, "-v"), "/"},
     };
+    const std::vector<trellis::LaunchTokens> tokens = {
+        {},
+        {"wayland-token", ""},
+        {"", "kovel-1234_TIME5678"},
+        {"wayland-token", "kovel-1234_TIME5678"},
+        {"\xc3\xa9 \x01 any bytes but NUL", "\xff"},
+    };
     for (const auto& launch : launches) {
-        for (const std::string token : {"", "kovel-1234_TIME5678", "\xc3\xa9 \x01 any bytes but NUL"}) {
-            auto decoded = trellis::decode_second_launch(trellis::encode_second_launch(launch, token));
-            ASSERT_TRUE(decoded.has_value()) << token;
-            EXPECT_TRUE(same(decoded->launch, launch)) << token;
-            EXPECT_EQ(decoded->activation_token, token);
+        for (const auto& pair : tokens) {
+            auto decoded = trellis::decode_second_launch(trellis::encode_second_launch(launch, pair));
+            ASSERT_TRUE(decoded.has_value()) << pair.activation_token;
+            EXPECT_TRUE(same(decoded->launch, launch)) << pair.activation_token;
+            EXPECT_EQ(decoded->tokens, pair);
         }
     }
 }
 
+// Launches and running instances may be of different builds: a reader takes
+// every version and skips the fields that came after its own.
+TEST(SecondLaunchMessage, ReadsEveryVersionAndSkipsLaterFields) {
+    const SecondLaunch launch{{"/usr/bin/kovel", "kovel://auth?token=t&state=s"}, "/home/user"};
+    const struct {
+        const char* what;
+        std::string message;
+        trellis::LaunchTokens tokens;
+    } cases[] = {
+        {"the first version", "TRSL" + u32(1) + launch_fields(launch), {}},
+        {"the second version: its one token first, of either kind",
+         "TRSL" + u32(2) + text("x11_TIME5") + launch_fields(launch), {"x11_TIME5", "x11_TIME5"}},
+        {"today's", "TRSL" + u32(3) + launch_fields(launch) + text("wayland-token") + text("x11_TIME5"),
+         {"wayland-token", "x11_TIME5"}},
+        {"a later version with a field more",
+         "TRSL" + u32(4) + launch_fields(launch) + text("wayland-token") + text("x11_TIME5") + text("more"),
+         {"wayland-token", "x11_TIME5"}},
+        {"a far later version with bytes of any kind after",
+         "TRSL" + u32(0xffffffffu) + launch_fields(launch) + text("") + text("x11_TIME5") + std::string("\xff\x00\x01", 3),
+         {"", "x11_TIME5"}},
+    };
+    for (const auto& [what, message, tokens] : cases) {
+        auto decoded = trellis::decode_second_launch(message);
+        ASSERT_TRUE(decoded.has_value()) << what;
+        EXPECT_TRUE(same(decoded->launch, launch)) << what;
+        EXPECT_EQ(decoded->tokens, tokens) << what;
+    }
+    // Today's message is laid out as above.
+    EXPECT_EQ(trellis::encode_second_launch(launch, {"wayland-token", "x11_TIME5"}), cases[2].message);
+}
+
 TEST(SecondLaunchMessage, RejectsEveryCutOff) {
     const std::string message =
-        trellis::encode_second_launch({{"/usr/bin/kovel", "kovel://auth?x=1", ""}, "/home"}, "token_TIME1");
+        trellis::encode_second_launch({{"/usr/bin/kovel", "kovel://auth?x=1", ""}, "/home"}, {"wl", "token_TIME1"});
     for (std::size_t size = 0; size < message.size(); ++size)
         EXPECT_FALSE(trellis::decode_second_launch(message.substr(0, size))) << "cut at " << size;
 }
 
 TEST(SecondLaunchMessage, RejectsMalformed) {
-    const std::string good = trellis::encode_second_launch({{"/usr/bin/kovel"}, "/home"});
-    const std::string head = good.substr(0, 8);  // magic and version
-    const std::string no_token = u32(0);
+    const std::string head = "TRSL" + u32(3);
+    const std::string no_tokens = text("") + text("");
+    const std::string fields = launch_fields({{"/usr/bin/kovel"}, "/home"});
     const struct {
         const char* what;
         std::string message;
     } cases[] = {
-        {"trailing byte", good + "x"},
-        {"wrong magic", "XRSL" + good.substr(4)},
-        {"earlier version", good.substr(0, 4) + u32(1) + good.substr(8)},
-        {"later version", good.substr(0, 4) + u32(3) + good.substr(8)},
-        {"earlier version's layout", head + u32(5) + "/home" + u32(1) + u32(14) + "/usr/bin/kovel"},
-        {"token holding a NUL", head + u32(3) + std::string("a\0b", 3) + good.substr(12)},
-        {"token longer than the data", head + u32(0xfffffff0u) + "abc"},
-        {"huge count", head + no_token + u32(0) + u32(0xffffffffu)},
-        {"count beyond the data", head + no_token + u32(0) + u32(3) + u32(0) + u32(0)},
-        {"text longer than the data", head + no_token + u32(0xfffffff0u) + "abc"},
-        {"argument longer than the data", head + no_token + u32(0) + u32(1) + u32(5) + "abc"},
-        {"no count", head + no_token + u32(0)},
-        {"no working directory", head + no_token},
+        {"wrong magic", "XRSL" + u32(3) + fields + no_tokens},
+        {"version 0", "TRSL" + u32(0) + fields + no_tokens},
+        {"activation token holding a NUL", head + fields + text(std::string("a\0b", 3)) + text("")},
+        {"startup id holding a NUL", head + fields + text("") + text(std::string("a\0b", 3))},
+        {"the second version's token holding a NUL", "TRSL" + u32(2) + text(std::string("a\0b", 3)) + fields},
+        {"token longer than the data", head + fields + u32(0xfffffff0u) + "abc"},
+        {"no startup id", head + fields + text("")},
+        {"no tokens", head + fields},
+        {"huge count", head + text("/home") + u32(0xffffffffu)},
+        {"count beyond the data", head + text("/home") + u32(3) + u32(0) + u32(0)},
+        {"text longer than the data", head + u32(0xfffffff0u) + "abc"},
+        {"argument longer than the data", head + text("/home") + u32(1) + u32(5) + "abc"},
+        {"no count", head + text("/home")},
+        {"no working directory", head},
     };
     for (const auto& [what, message] : cases) EXPECT_FALSE(trellis::decode_second_launch(message)) << what;
 }
 
-TEST(SecondLaunchMessage, TokenFromTheLaunchersEnvironment) {
+TEST(SecondLaunchMessage, TokensFromTheLaunchersEnvironment) {
     const struct {
         const char* xdg;  // nullptr: unset
         const char* startup;
-        const char* token;
+        trellis::LaunchTokens tokens;
     } cases[] = {
-        {nullptr, nullptr, ""},
-        {"wayland-token", nullptr, "wayland-token"},
-        {nullptr, "x11_TIME5", "x11_TIME5"},
-        {"wayland-token", "x11_TIME5", "wayland-token"},
-        {"", "x11_TIME5", "x11_TIME5"},
-        {"", "", ""},
+        {nullptr, nullptr, {}},
+        {"wayland-token", nullptr, {"wayland-token", ""}},
+        {nullptr, "x11_TIME5", {"", "x11_TIME5"}},
+        {"wayland-token", "x11_TIME5", {"wayland-token", "x11_TIME5"}},
+        {"", "", {}},
     };
     for (const auto& c : cases) {
         for (auto [name, value] : {std::pair{"XDG_ACTIVATION_TOKEN", c.xdg}, std::pair{"DESKTOP_STARTUP_ID", c.startup}})
             value ? ::setenv(name, value, 1) : ::unsetenv(name);
-        EXPECT_EQ(trellis::launch_activation_token(), c.token) << (c.xdg ? c.xdg : "-") << " " << (c.startup ? c.startup : "-");
+        EXPECT_EQ(trellis::launch_tokens(), c.tokens) << (c.xdg ? c.xdg : "-") << " " << (c.startup ? c.startup : "-");
     }
     ::unsetenv("XDG_ACTIVATION_TOKEN");
     ::unsetenv("DESKTOP_STARTUP_ID");
@@ -128,8 +175,8 @@ struct Instance {
     RecordingBackend* backend = nullptr;
     AppHandle app;
     std::shared_ptr<std::vector<SecondLaunch>> launches;
-    // The backend's activation token while each launch was handled.
-    std::shared_ptr<std::vector<std::string>> tokens;
+    // The backend's launch tokens while each launch was handled.
+    std::shared_ptr<std::vector<trellis::LaunchTokens>> tokens;
 };
 
 class SingleInstance : public ::testing::Test {
@@ -150,13 +197,13 @@ protected:
         Instance instance;
         instance.backend = backend.get();
         instance.launches = std::make_shared<std::vector<SecondLaunch>>();
-        instance.tokens = std::make_shared<std::vector<std::string>>();
+        instance.tokens = std::make_shared<std::vector<trellis::LaunchTokens>>();
         trellis::Builder builder;
         builder.backend(std::move(backend));
         builder.service(std::make_unique<trellis::SingleInstanceService>(
             [launches = instance.launches, tokens = instance.tokens](AppHandle& app, SecondLaunch launch) {
                 launches->push_back(std::move(launch));
-                tokens->push_back(app.backend().activation_token());
+                tokens->push_back(app.backend().launch_tokens());
             }));
         if (setup) builder.setup(std::move(setup));
         trellis::AppContext context;
@@ -238,6 +285,7 @@ TEST_F(SingleInstance, LaterLaunchHandsOverSilentlyAndExitsZero) {
         ::dup2(output[1], 1);
         ::dup2(output[1], 2);
         if (::chdir(elsewhere.c_str()) != 0) ::_exit(20);
+        ::setenv("XDG_ACTIVATION_TOKEN", "wayland-7", 1);
         ::setenv("DESKTOP_STARTUP_ID", "launcher-7_TIME99", 1);
         // main's own arguments, not the kernel's copy of this test's.
         trellis::record_process_arguments({"/opt/kovel/kovel", "kovel://invite/handed"});
@@ -257,7 +305,7 @@ TEST_F(SingleInstance, LaterLaunchHandsOverSilentlyAndExitsZero) {
     ASSERT_EQ(first->launches->size(), 1u);
     EXPECT_EQ(first->launches->at(0).arguments, (std::vector<std::string>{"/opt/kovel/kovel", "kovel://invite/handed"}));
     EXPECT_EQ(first->launches->at(0).working_directory, elsewhere.string());
-    EXPECT_EQ(first->tokens->at(0), "launcher-7_TIME99");
+    EXPECT_EQ(first->tokens->at(0), (trellis::LaunchTokens{"wayland-7", "launcher-7_TIME99"}));
     stop(*first);
 }
 
@@ -299,19 +347,84 @@ TEST_F(SingleInstance, LaunchesBeforeSetupWaitForItInOrder) {
     }
 }
 
-TEST_F(SingleInstance, TheLaunchsTokenHoldsWhileItIsHandledOnly) {
-    auto instance = start();
+// What came back on a held launch's connection once it was given up on or
+// taken: the ack byte, 0 when closed without one, -1 for nothing yet.
+int answer_now(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 0) <= 0) return -1;
+    char byte = 0;
+    return ::read(fd, &byte, 1) == 1 ? byte : 0;
+}
+
+TEST_F(SingleInstance, AHeldLaunchThatHungUpIsNotReplayed) {
+    auto instance = start([](AppHandle&) -> trellis::Result<void> { return {}; });
     ASSERT_TRUE(instance) << instance.error().message;
-    for (const char* token : {"launcher-42_TIME1234", ""}) {
+    int peers[2];
+    for (int i = 0; i < 2; ++i) {
+        peers[i] = connect_raw();
+        ASSERT_GE(peers[i], 0);
+        const std::string link = i == 0 ? "kovel://invite/gave-up" : "kovel://invite/waits";
+        const std::string bytes = frame(trellis::encode_second_launch({{"/usr/bin/kovel", link}, "/w"}));
+        ASSERT_EQ(::write(peers[i], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        instance->backend->pump();
+    }
+    // The first launch's wait ran out: it runs on its own now.
+    ::close(peers[0]);
+
+    stop(*instance);  // setup, then the held launches
+    ASSERT_EQ(instance->launches->size(), 1u);
+    EXPECT_EQ(instance->launches->at(0).arguments.back(), "kovel://invite/waits");
+    EXPECT_EQ(answer_now(peers[1]), kAck);
+    ::close(peers[1]);
+}
+
+TEST_F(SingleInstance, HeldLaunchesAreBoundedAndTheOldestGoesFirst) {
+    auto instance = start([](AppHandle&) -> trellis::Result<void> { return {}; });
+    ASSERT_TRUE(instance) << instance.error().message;
+    std::vector<int> peers;
+    auto launch = [&](int i) {
         int fd = connect_raw();
         ASSERT_GE(fd, 0);
-        const std::string bytes = frame(trellis::encode_second_launch({{"/usr/bin/kovel"}, "/w"}, token));
+        const std::string link = "kovel://invite/" + std::to_string(i);
+        const std::string bytes = frame(trellis::encode_second_launch({{"/usr/bin/kovel", link}, "/w"}));
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        instance->backend->pump();
+        peers.push_back(fd);
+    };
+    for (int i = 0; i < 8; ++i) launch(i);
+    for (int fd : peers) EXPECT_EQ(answer_now(fd), -1) << "let go before setup";
+    // One that hung up makes room without costing a waiting launch its place.
+    ::close(peers[0]);
+    launch(8);
+    EXPECT_EQ(answer_now(peers[1]), -1);
+    // Beyond the bound the oldest is let go, to run on its own.
+    launch(9);
+    EXPECT_EQ(answer_now(peers[1]), 0);
+
+    stop(*instance);
+    std::vector<std::string> links;
+    for (const auto& taken : *instance->launches) links.push_back(taken.arguments.back());
+    std::vector<std::string> expected;
+    for (int i = 2; i < 10; ++i) expected.push_back("kovel://invite/" + std::to_string(i));
+    EXPECT_EQ(links, expected);
+    for (std::size_t i = 2; i < peers.size(); ++i) EXPECT_EQ(answer_now(peers[i]), kAck) << i;
+    for (std::size_t i = 1; i < peers.size(); ++i) ::close(peers[i]);
+}
+
+TEST_F(SingleInstance, TheLaunchsTokensHoldWhileItIsHandledOnly) {
+    auto instance = start();
+    ASSERT_TRUE(instance) << instance.error().message;
+    const std::vector<trellis::LaunchTokens> sent = {{"wayland-42", "launcher-42_TIME1234"}, {}};
+    for (const auto& tokens : sent) {
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        const std::string bytes = frame(trellis::encode_second_launch({{"/usr/bin/kovel"}, "/w"}, tokens));
         ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         EXPECT_EQ(await_answer(*instance->backend, fd), kAck);
         ::close(fd);
-        EXPECT_EQ(instance->backend->activation_token(), "");
+        EXPECT_EQ(instance->backend->launch_tokens(), trellis::LaunchTokens{});
     }
-    EXPECT_EQ(*instance->tokens, (std::vector<std::string>{"launcher-42_TIME1234", ""}));
+    EXPECT_EQ(*instance->tokens, sent);
     stop(*instance);
 }
 
@@ -324,7 +437,7 @@ TEST_F(SingleInstance, DropsBadFramesAndKeepsServing) {
         std::string bytes;
     } cases[] = {
         {"not a launch", frame("garbage")},
-        {"trailing byte inside the frame", frame(message + "x")},
+        {"version 0", frame("TRSL" + u32(0) + message.substr(8))},
         {"empty frame", frame("")},
         {"cut off", frame(message).substr(0, 12)},
         {"cut off in the size", std::string("\0\0", 2)},

@@ -21,6 +21,15 @@ struct SystemNotification {
     std::string body;
 };
 
+// The tokens a launcher gives a program for bringing its window forward:
+// Wayland's xdg-activation token and X11's startup notification id (empty
+// when it gave none).
+struct LaunchTokens {
+    std::string activation_token;  // XDG_ACTIVATION_TOKEN
+    std::string startup_id;        // DESKTOP_STARTUP_ID
+    bool operator==(const LaunchTokens&) const = default;
+};
+
 struct WindowSpec {
     MainWindowSettings settings;
     std::vector<PageScript> scripts;  // final list: platform, services, window
@@ -57,14 +66,14 @@ public:
     virtual std::filesystem::path runtime_dir() const = 0;  // per user, private
     virtual std::optional<std::filesystem::path> executable_path() const = 0;
 
-    // A later launch's activation token while that launch is handled (empty:
-    // none); focus requests made meanwhile bring the window forward with it.
-    // Main thread only.
-    void set_activation_token(std::string token) { activation_token_ = std::move(token); }
-    const std::string& activation_token() const { return activation_token_; }
+    // A later launch's tokens while that launch is handled (empty: none);
+    // focus requests made meanwhile bring the window forward with the one
+    // that fits the display. Main thread only.
+    void set_launch_tokens(LaunchTokens tokens) { launch_tokens_ = std::move(tokens); }
+    const LaunchTokens& launch_tokens() const { return launch_tokens_; }
 
 private:
-    std::string activation_token_;
+    LaunchTokens launch_tokens_;
 };
 
 // The backend a plain build uses (GTK on Linux).

@@ -47,19 +47,17 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// What a later launch hands over: the launch, and the token its launcher gave
-// it for bringing a window forward (XDG_ACTIVATION_TOKEN or
-// DESKTOP_STARTUP_ID; empty when it had none).
+// What a later launch hands over: the launch, and its launcher's tokens.
 struct LaunchHandOver {
     SecondLaunch launch;
-    std::string activation_token;
+    LaunchTokens tokens;
 };
 
-// The hand-over message: encoding and strict decoding.
-std::string encode_second_launch(const SecondLaunch& launch, std::string_view activation_token = {});
+// The hand-over message: encoding, and decoding of every version of it.
+std::string encode_second_launch(const SecondLaunch& launch, const LaunchTokens& tokens = {});
 std::optional<LaunchHandOver> decode_second_launch(std::string_view message);
-// This process's own token from its launcher, as a later launch sends it.
-std::string launch_activation_token();
+// This process's own tokens from its launcher, as a later launch sends them.
+LaunchTokens launch_tokens();
 
 // ---- deep links ------------------------------------------------------------
 inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";
