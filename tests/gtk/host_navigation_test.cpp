@@ -1,6 +1,7 @@
 // Navigations the host asks for back to back are all carried out, in order:
 // a later one never cancels an earlier one before the service has it.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,22 +58,59 @@ TEST(HostNavigation, BackToBackRequestsAllReachTheServiceInOrder) {
     EXPECT_EQ(shown, a.url("/invite/third"));
 }
 
+// Whether a connection waits to be accepted: a load reached the port.
+bool reached(const SilentPort& port) {
+    pollfd entry{port.fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+}
+
+std::string address_of(const SilentPort& port) { return "http://127.0.0.1:" + std::to_string(port.port) + "/"; }
+
 TEST(HostNavigation, ALoadThatNeverEndsHoldsTheNextBackOnlyForAWhile) {
     Service a("127.0.0.1", page);
     SilentPort silent;
     ASSERT_NE(silent.port, 0);
+    bool held_back = false;
     std::string shown;
     run_app(AppOptions{}, [&](trellis::AppHandle& app) {
         ASSERT_TRUE(app.build_window(main_window(url(a.url("/start")))));
         ASSERT_TRUE(spin_until([&] { return page_address() == a.url("/start"); }));
         auto window = app.window_by_label("main");
-        ASSERT_TRUE(trellis::navigate_window(*window, url("http://127.0.0.1:" + std::to_string(silent.port) + "/")));
+        ASSERT_TRUE(trellis::navigate_window(*window, url(address_of(silent))));
         ASSERT_TRUE(trellis::navigate_window(*window, url(a.url("/after"))));
+        // The first load is on its way, and the next waits behind it...
+        ASSERT_TRUE(spin_until([&] { return reached(silent); }));
+        spin_for(1000);
+        held_back = !a.saw("/after");
+        // ...for a while only.
         ASSERT_TRUE(spin_until([&] { return page_address() == a.url("/after"); }));
         shown = page_address();
     });
+    EXPECT_TRUE(held_back);
     EXPECT_EQ(shown, a.url("/after"));
     EXPECT_EQ(a.count("/after"), 1);
+}
+
+TEST(HostNavigation, AFullQueueKeepsTheLatestWaiting) {
+    Service a("127.0.0.1", page);
+    SilentPort silent;
+    ASSERT_NE(silent.port, 0);
+    std::vector<std::string> seen;
+    run_app(AppOptions{}, [&](trellis::AppHandle& app) {
+        ASSERT_TRUE(app.build_window(main_window(url(a.url("/start")))));
+        ASSERT_TRUE(spin_until([&] { return page_address() == a.url("/start"); }));
+        auto window = app.window_by_label("main");
+        // One load that never ends, and ten behind it.
+        ASSERT_TRUE(trellis::navigate_window(*window, url(address_of(silent))));
+        for (int i = 1; i <= 10; ++i)
+            ASSERT_TRUE(trellis::navigate_window(*window, url(a.url("/invite/" + std::to_string(i)))));
+        ASSERT_TRUE(spin_until([&] { return page_address() == a.url("/invite/10"); }, 30000));
+        seen = targets(a);
+    });
+    // Eight wait at most; the oldest of them gave way.
+    std::vector<std::string> expected = {"/start"};
+    for (int i = 3; i <= 10; ++i) expected.push_back("/invite/" + std::to_string(i));
+    EXPECT_EQ(seen, expected);
 }
 
 // The page itself starts a top-frame navigation, as a script would.
@@ -97,7 +135,7 @@ Pages holding_invites(int& held) {
 TEST(HostNavigation, OneThatThePagesOwnNavigationCancelsGoesAgainAfterIt) {
     SilentPort closed(false);
     ASSERT_NE(closed.port, 0);
-    const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed.port) + "/";
+    const std::string nowhere = address_of(closed);
     struct Case {
         const char* name;
         std::string page_target;  // a path of the service, or a whole address
@@ -158,6 +196,30 @@ TEST(HostNavigation, OneThatThePageOvertakesBeforeItsLoadStartsGoesAgainAfterIt)
     });
     EXPECT_TRUE(overtaken);
     EXPECT_EQ(shown, b.url("/invite"));
+}
+
+TEST(HostNavigation, OneThatThePagesNeverEndingNavigationCancelsGoesAgainAfterAWhile) {
+    SilentPort silent;
+    ASSERT_NE(silent.port, 0);
+    int held = 1;
+    Service a("127.0.0.1", holding_invites(held));
+    std::vector<std::string> seen;
+    std::string shown;
+    run_app(AppOptions{}, [&](trellis::AppHandle& app) {
+        ASSERT_TRUE(app.build_window(main_window(url(a.url("/start")))));
+        ASSERT_TRUE(spin_until([&] { return page_address() == a.url("/start"); }));
+        auto window = app.window_by_label("main");
+        ASSERT_TRUE(trellis::navigate_window(*window, url(a.url("/invite"))));
+        ASSERT_TRUE(spin_until([&] { return a.saw("/invite"); }));
+        // The page's own navigation cancels the host's and then never ends.
+        page_navigates(address_of(silent));
+        ASSERT_TRUE(spin_until([&] { return reached(silent); }));
+        ASSERT_TRUE(spin_until([&] { return page_address() == a.url("/invite"); }));
+        seen = targets(a);
+        shown = page_address();
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"/start", "/invite", "/invite"}));
+    EXPECT_EQ(shown, a.url("/invite"));
 }
 
 TEST(HostNavigation, APageThatKeepsNavigatingDoesNotHoldItInALoop) {
