@@ -1,22 +1,28 @@
 """Runs the real program on a private X display with a private session bus
-and throw-away per-user folders, and waits for what it does."""
+and throw-away per-user folders (see tests/world), and waits for what it
+does."""
 
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "world"))
+import world  # noqa: E402
 
 KOVEL_BIN = os.environ.get("KOVEL_BIN", "")
 KOVEL_URL = os.environ.get("KOVEL_URL", "http://127.0.0.1:47615").rstrip("/")
 KOVEL_IDENTIFIER = os.environ.get("KOVEL_IDENTIFIER", "app.kovel.desktop")
 
 
-# Nothing to force for a screenshot: on a machine without a GPU the program
-# picks the renderer itself (WebKit's DMA-BUF renderer off), as a user gets it.
-SCREENSHOT_ENV = {}
+# A screen grab reads the X server's own pixels. A machine whose GPU the
+# program would use renders elsewhere, so a test that grabs the screen asks
+# for the renderer the grab needs, as a user can.
+SCREENSHOT_ENV = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
 
 
 def program_built():
@@ -71,47 +77,21 @@ class Desktop:
         self.processes = []
         self.bus_pid = None
         self.program = None
-        runtime = self.root / "run"
-        runtime.mkdir(mode=0o700)
-        for name in ("home", "config", "data", "cache"):
-            (self.root / name).mkdir()
+        self.env = world.own_environment()
+        self.env.update(world.private_folders(self.root))
         try:
-            self.display = self._start_display(screen)
-            bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                                 capture_output=True, text=True, check=True).stdout.split()
-            self.bus_pid = int(bus[1])
+            server, display = world.start_display(screen)
+            self.processes.append(server)
+            address, self.bus_pid = world.start_bus(self.env)
         except Exception:
             self.close()
             raise
-        self.env = dict(os.environ)
-        for name in ("WAYLAND_DISPLAY", "TRELLIS_MOCK_CAPTURE"):
-            self.env.pop(name, None)
         self.env.update({
-            "DISPLAY": self.display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
-            "DBUS_SESSION_BUS_ADDRESS": bus[0],
-            "HOME": str(self.root / "home"), "XDG_RUNTIME_DIR": str(runtime),
-            "XDG_CONFIG_HOME": str(self.root / "config"), "XDG_DATA_HOME": str(self.root / "data"),
-            "XDG_CACHE_HOME": str(self.root / "cache"),
+            "DISPLAY": display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "DBUS_SESSION_BUS_ADDRESS": address,
         })
         self.browser_log = self.root / "browser.log"
         if fake_browser:
             self._install_fake_browser()
-
-    def _start_display(self, screen):
-        # -noreset: by default the server resets when its last client leaves,
-        # and a program that connects during the reset is refused or waits
-        # forever for its display (as one started right after the last ended).
-        read_end, write_end = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp",
-                                   "-noreset"],
-                                  pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(server)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        return ":" + number
 
     def _install_fake_browser(self):
         script = self.root / "fake-browser"
@@ -202,9 +182,6 @@ class Desktop:
                     stream.close()
         self.processes = []
         if self.bus_pid:
-            try:
-                os.kill(self.bus_pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
+            world.stop_bus(self.bus_pid)
             self.bus_pid = None
         shutil.rmtree(self.root, ignore_errors=True)

@@ -1,10 +1,14 @@
 """Deep links from the launch and from later launches, and a whole browser
 sign-in round."""
 
+import os
 import re
+import socket
+import struct
 import subprocess
 import time
 import unittest
+from pathlib import Path
 
 from harness import KOVEL_BIN, KOVEL_IDENTIFIER, KOVEL_URL, Desktop, program_built, wait_until
 from service import TestService, page
@@ -18,6 +22,34 @@ if (!sessionStorage.step) {
 
 # An invite page tells the service where the window is.
 INVITE_REPORT = "fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'invite', href: location.href }) });"
+
+def text(value):
+    data = value.encode()
+    return struct.pack(">I", len(data)) + data
+
+
+def launch_fields(arguments, directory):
+    return text(directory) + struct.pack(">I", len(arguments)) + b"".join(text(a) for a in arguments)
+
+
+# The hand-over message as launches of other builds send it.
+OTHER_BUILDS = {
+    "the first version": lambda args, cwd: b"TRSL" + struct.pack(">I", 1) + launch_fields(args, cwd),
+    "the second version": lambda args, cwd: b"TRSL" + struct.pack(">I", 2) + text("") + launch_fields(args, cwd),
+    "a later version": lambda args, cwd: (b"TRSL" + struct.pack(">I", 4) + launch_fields(args, cwd) + text("")
+                                          + text("") + text("a field of its own")),
+}
+
+
+def hand_over(path, message):
+    """Sends the framed message to the running instance as a later launch
+    does; whether the instance acknowledged it."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+        connection.settimeout(30)
+        connection.connect(str(path))
+        connection.sendall(struct.pack(">I", len(message)) + message)
+        return connection.recv(1) == b"\x06"
+
 
 RECONNECT = """
 if (!location.search) fetch('/live').catch(() => location.replace('/app?again'));
@@ -81,6 +113,19 @@ class DeepLinks(unittest.TestCase):
             self.assertEqual(self.launch_again(*arguments).returncode, 0)
         self.assertEqual(self.service.seen("/invite/two"), [])
         self.assertEqual(self.service.seen("/invite/bad"), [])
+
+    def test_launches_of_other_builds_hand_over(self):
+        # An update replaces the program while it runs: the next launch, or
+        # the one before the update, speaks another version of the message.
+        self.desktop.start_program()
+        self.wait_for("/app")
+        path = Path(self.desktop.env["XDG_RUNTIME_DIR"]) / KOVEL_IDENTIFIER / (KOVEL_IDENTIFIER + ".sock")
+        for number, (build, message) in enumerate(OTHER_BUILDS.items()):
+            with self.subTest(build=build):
+                code = "build-%d" % number
+                self.assertTrue(hand_over(path, message([KOVEL_BIN, "kovel://invite/" + code], os.getcwd())))
+                self.wait_for("/invite/" + code)
+        self.assertIsNone(self.desktop.program.poll())
 
     def test_a_link_is_followed_when_the_page_navigates_while_its_load_is_on_its_way(self):
         # The service's page keeps a live request open and reconnects once

@@ -1,19 +1,18 @@
-"""The renderer the program picks for the machine: the service page with a
-canvas, WebGL and a video from the engine's mock camera shows on screen under
-it; the choice reaches the engine's processes unless the user made one, and
-stays the program's own: handlers it starts do not inherit it."""
+"""The renderer the program picks for the machine reaches the engine's
+processes unless the user made a choice of their own, and stays the
+program's: handlers it starts do not inherit it. The service page with a
+canvas, WebGL and a video from the engine's mock camera shows on screen (on
+the renderer a screen grab needs)."""
 
 import os
 import unittest
 from pathlib import Path
 
-from harness import Desktop, program_built, wait_until
+from harness import SCREENSHOT_ENV, Desktop, program_built, wait_until
 from service import TestService
 
 RED, GREEN, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 0)
-RENDERER_VARIABLES = ("WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_FORCE_DMABUF_RENDERER", "WEBKIT_DMABUF_RENDERER_FORCE_SHM",
-                      "WEBKIT_DMABUF_RENDERER_DISABLE_GBM", "WEBKIT_DISABLE_COMPOSITING_MODE",
-                      "WEBKIT_FORCE_COMPOSITING_MODE", "WEBKIT_WEB_RENDER_DEVICE_FILE")
+
 
 def sanitizer_options_for_gtk_gl(env):
     """Under AddressSanitizer's slow unwinder (the sanitizer suite), GTK's own
@@ -114,14 +113,12 @@ class Rendering(unittest.TestCase):
         # The screen is the window's size: no pixel outside the window is counted.
         self.desktop = Desktop(screen="1280x820x24")
         self.addCleanup(self.desktop.close)
-        for name in RENDERER_VARIABLES:  # the user's own, if any, would decide
-            self.desktop.env.pop(name, None)
         self.service = TestService(app_script=RENDER)
         self.addCleanup(self.service.down)
         self.service.up()
 
     def test_canvas_webgl_and_the_camera_show_on_screen(self):
-        self.desktop.start_program(env={"TRELLIS_MOCK_CAPTURE": "1"})
+        self.desktop.start_program(env=dict(SCREENSHOT_ENV, TRELLIS_MOCK_CAPTURE="1"))
         report = wait_until(lambda: self.service.reported("render"), 40, "the page's report")[0]
         self.assertTrue(report["webgl"])
         self.assertEqual(report["video"], {"width": 640, "height": 480, "playing": True})

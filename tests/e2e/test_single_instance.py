@@ -1,19 +1,37 @@
 """Two real launches under Xvfb: the later one hands over and ends, silently,
-with exit code 0, and its launcher's activation token reaches the running
-window; once the running one is gone, a new launch takes its place."""
+with exit code 0, and its launcher's token that fits the display reaches the
+running window, under X11 and on a Wayland compositor; once the running one
+is gone, a new launch takes its place."""
 
+import json
 import os
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "world"))
+import world  # noqa: E402
+
 KOVEL_BIN = os.environ.get("KOVEL_BIN", "")
 IDENTIFIER = os.environ.get("KOVEL_IDENTIFIER", "app.kovel.desktop")
+ACTIVATION_TOKEN_TOOL = os.environ.get("KOVEL_ACTIVATION_TOKEN_TOOL", "")
+
+# Another program's window on the desktop, in front of Kovel's.
+OTHER_WINDOW = """
+import gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk
+window = Gtk.Window(title='Another program')
+window.connect('destroy', Gtk.main_quit)
+window.show_all()
+Gtk.main()
+"""
 
 
 def wait_until(predicate, timeout, what):
@@ -26,40 +44,31 @@ def wait_until(predicate, timeout, what):
 
 
 class Session:
-    """A private X display and private per-user folders for the program."""
+    """A private X display (or Wayland compositor), session bus and per-user
+    folders for the program."""
 
-    def __init__(self):
+    def __init__(self, wayland=False):
         self.root = Path(tempfile.mkdtemp(prefix="kovel-e2e-si-"))
-        runtime = self.root / "run"
-        runtime.mkdir(mode=0o700)
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            # -noreset: see harness.Desktop; launches here follow each other.
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as display:
-            number = display.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.env = dict(os.environ)
-        for key in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"):
-            self.env.pop(key, None)
-        self.env.update({
-            "DISPLAY": ":" + number,
-            "GDK_BACKEND": "x11",
-            "NO_AT_BRIDGE": "1",
-            "HOME": str(self.root / "home"),
-            "XDG_RUNTIME_DIR": str(runtime),
-            "XDG_CONFIG_HOME": str(self.root / "config"),
-            "XDG_DATA_HOME": str(self.root / "data"),
-            "XDG_CACHE_HOME": str(self.root / "cache"),
-        })
-        self.socket = runtime / IDENTIFIER / (IDENTIFIER + ".sock")
+        self.env = world.own_environment()
+        self.env.update(world.private_folders(self.root))
+        self.xvfb = self.compositor = None
+        if wayland:
+            # sway's default only marks a window that asks to come forward as
+            # urgent; like most desktops, this one gives it the focus when its
+            # token is valid.
+            self.compositor = world.Compositor("focus_on_window_activation focus\n")
+            self.env.update({"WAYLAND_DISPLAY": str(self.compositor.wayland), "GDK_BACKEND": "wayland"})
+        else:
+            # -noreset (world.start_display): launches here follow each other.
+            self.xvfb, display = world.start_display("1280x800x24")
+            self.env.update({"DISPLAY": display, "GDK_BACKEND": "x11"})
+        address, self.bus = world.start_bus(self.env)
+        self.env.update({"NO_AT_BRIDGE": "1", "DBUS_SESSION_BUS_ADDRESS": address})
+        self.socket = Path(self.env["XDG_RUNTIME_DIR"]) / IDENTIFIER / (IDENTIFIER + ".sock")
         self.processes = []
 
-    def start(self):
-        process = subprocess.Popen([KOVEL_BIN], env=self.env, cwd=self.root,
+    def start(self, *command):
+        process = subprocess.Popen(list(command or [KOVEL_BIN]), env=self.env, cwd=self.root,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(process)
         return process
@@ -81,6 +90,18 @@ class Session:
                                capture_output=True, text=True).stdout.strip()
         prefix = name + " = "
         return shown[len(prefix):] if shown.startswith(prefix) else None
+
+    def focused_window(self):
+        """The title of the compositor's focused window, or None."""
+        tree = json.loads(subprocess.run(["swaymsg", "-s", str(self.compositor.ipc), "-r", "-t", "get_tree"],
+                                         capture_output=True, text=True, check=True).stdout)
+        nodes = [tree]
+        while nodes:
+            node = nodes.pop()
+            if node.get("focused") and node.get("pid"):
+                return node.get("name")
+            nodes.extend(node.get("nodes", []) + node.get("floating_nodes", []))
+        return None
 
     def listening(self):
         probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -110,8 +131,12 @@ class Session:
     def close(self):
         for process in self.processes:
             self.stop(process)
-        self.xvfb.terminate()
-        self.xvfb.wait()
+        world.stop_bus(self.bus)
+        if self.compositor:
+            self.compositor.close()
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -143,8 +168,8 @@ class SingleInstanceTest(unittest.TestCase):
         self.assertIsNone(self.session.window_property(window, "_NET_STARTUP_ID"))
         cases = [
             ({"DESKTOP_STARTUP_ID": "launcher-1_TIME4242"}, '"launcher-1_TIME4242"', "4242"),
-            ({"XDG_ACTIVATION_TOKEN": "wayland-token-2", "DESKTOP_STARTUP_ID": "launcher-3_TIME77"},
-             '"wayland-token-2"', None),
+            ({"XDG_ACTIVATION_TOKEN": "wayland-token-2", "DESKTOP_STARTUP_ID": "launcher-3_TIME8000"},
+             '"launcher-3_TIME8000"', "8000"),
         ]
         for env, startup_id, user_time in cases:
             with self.subTest(env=env):
@@ -152,8 +177,12 @@ class SingleInstanceTest(unittest.TestCase):
                 self.assertEqual((later.returncode, later.stdout + later.stderr), (0, b""))
                 wait_until(lambda: self.session.window_property(window, "_NET_STARTUP_ID") == startup_id, 10,
                            "the startup id " + startup_id)
-                if user_time:
-                    self.assertEqual(self.session.window_property(window, "_NET_WM_USER_TIME"), user_time)
+                self.assertEqual(self.session.window_property(window, "_NET_WM_USER_TIME"), user_time)
+        # A Wayland token alone is none for an X11 window.
+        later = self.session.launch_again("kovel://invite/abc", env={"XDG_ACTIVATION_TOKEN": "wayland-token-4"})
+        self.assertEqual((later.returncode, later.stdout + later.stderr), (0, b""))
+        time.sleep(1)
+        self.assertNotEqual(self.session.window_property(window, "_NET_STARTUP_ID"), '"wayland-token-4"')
         self.assertIsNone(first.poll(), "the running instance ended")
 
     def test_new_launch_takes_over_once_the_running_one_is_gone(self):
@@ -168,6 +197,38 @@ class SingleInstanceTest(unittest.TestCase):
         self.assertEqual(later.stderr, b"")
         time.sleep(1)
         self.assertIsNone(successor.poll(), "the new running instance ended")
+
+
+@unittest.skipUnless(KOVEL_BIN and os.access(KOVEL_BIN, os.X_OK), "KOVEL_BIN is not a program")
+@unittest.skipUnless(shutil.which("sway") and shutil.which("swaymsg"), "sway is missing")
+@unittest.skipUnless(ACTIVATION_TOKEN_TOOL and os.access(ACTIVATION_TOKEN_TOOL, os.X_OK),
+                     "the activation token tool is not built")
+class OnWayland(unittest.TestCase):
+    def setUp(self):
+        self.session = Session(wayland=True)
+        self.addCleanup(self.session.close)
+
+    def test_the_compositors_token_brings_the_window_in_front_of_another(self):
+        first = self.session.start()
+        self.session.wait_running(first)
+        wait_until(lambda: self.session.focused_window() == "Kovel", 60, "the program's window")
+        self.session.start("/usr/bin/python3", "-c", OTHER_WINDOW)
+        wait_until(lambda: self.session.focused_window() == "Another program", 30, "the other window in front")
+
+        # Without a token the window stays behind, a startup id being none on Wayland.
+        later = self.session.launch_again("kovel://invite/abc", env={"DESKTOP_STARTUP_ID": "launcher-5_TIME5"})
+        self.assertEqual((later.returncode, later.stdout + later.stderr), (0, b""))
+        time.sleep(1.5)
+        self.assertEqual(self.session.focused_window(), "Another program")
+
+        # A launcher asks the compositor for a token and starts the program with it.
+        token = subprocess.run([ACTIVATION_TOKEN_TOOL, IDENTIFIER], env=self.session.env, capture_output=True,
+                               text=True, check=True, timeout=30).stdout.strip()
+        later = self.session.launch_again("kovel://invite/abc",
+                                          env={"XDG_ACTIVATION_TOKEN": token, "DESKTOP_STARTUP_ID": "launcher-6_TIME6"})
+        self.assertEqual((later.returncode, later.stdout + later.stderr), (0, b""))
+        wait_until(lambda: self.session.focused_window() == "Kovel", 10, "the program's window in front")
+        self.assertIsNone(first.poll(), "the running instance ended")
 
 
 if __name__ == "__main__":

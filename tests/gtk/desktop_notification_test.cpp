@@ -48,7 +48,10 @@ TEST(DesktopNotificationSender, DISABLED_Send) {
 class PrivateBus {
 public:
     PrivateBus() {
-        FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+        // The tests' own bus configuration: no server starts on demand here.
+        const std::string command = std::string("dbus-daemon --config-file='") + KOVEL_TEST_BUS_CONFIG +
+                                    "' --fork --print-address=1 --print-pid=1 2>/dev/null";
+        FILE* out = popen(command.c_str(), "r");
         if (!out) return;
         char line[512];
         if (std::fgets(line, sizeof line, out)) address_ = g_strstrip(line);

@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Runs a command inside a stand-in desktop session, the way a contributor's
+own desktop has it, and fails when anything the command started showed up on
+that desktop.
+
+The session: a headless Wayland compositor (sway) and an X server (Xvfb),
+named in WAYLAND_DISPLAY and DISPLAY, the compositor's socket also as
+wayland-0 in the session's runtime folder; a session bus started from the
+system's own configuration, whose service folders start a notification
+server on demand (dunst, when installed); and the variables a session sets
+(XDG_SESSION_TYPE, an activation token and a startup id, GDK_BACKEND, a
+renderer choice of the user's).
+
+Afterwards it reports every window mapped on the compositor or the X server
+while the command ran, a notification server that the bus started, and
+files written to the session's home folder; any of them is a failure.
+
+Usage: python3 tools/desktop_session.py [--keep] -- COMMAND [ARGUMENT...]
+sway refuses to run as root, so as root it runs as the user nobody.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "world"))
+import world  # noqa: E402
+
+NOTIFICATIONS = "org.freedesktop.Notifications"
+
+
+class Session:
+    def __init__(self, keep=False):
+        self.keep = keep
+        self.root = Path(tempfile.mkdtemp(prefix="kovel-desktop-session-"))
+        self.processes = []
+        self.compositor = None
+        self.bus_pid = None
+        for name in ("home", "run"):
+            (self.root / name).mkdir(mode=0o700)
+        self.runtime = self.root / "run"
+        self.home = self.root / "home"
+
+    # ---- the compositor and the X server ----------------------------------
+    def start_compositor(self):
+        self.compositor = world.Compositor("output * bg #203040 solid_color\n")
+        self.wayland, self.swaysock = self.compositor.wayland, self.compositor.ipc
+        # Where GTK looks when WAYLAND_DISPLAY is unset.
+        (self.runtime / "wayland-0").symlink_to(self.wayland)
+        self.window_events = self.root / "compositor-windows.log"
+        with open(self.window_events, "wb") as out:
+            self.processes.append(subprocess.Popen(
+                ["swaymsg", "-s", str(self.swaysock), "-m", "-r", "-t", "subscribe", '["window"]'],
+                stdout=out, stderr=subprocess.DEVNULL))
+
+    def start_x_server(self):
+        server, self.display = world.start_display()
+        self.processes.append(server)
+        self.x_events = self.root / "x-windows.log"
+        with open(self.x_events, "wb") as out:
+            self.processes.append(subprocess.Popen(
+                ["xev", "-display", self.display, "-root", "-event", "substructure"],
+                stdout=out, stderr=subprocess.DEVNULL))
+
+    # ---- the session bus ---------------------------------------------------
+    def start_bus(self):
+        # Services the bus starts get the X server only, so that a
+        # notification they were sent shows as a window that is seen.
+        env = dict(os.environ, DISPLAY=self.display, HOME=str(self.home), XDG_RUNTIME_DIR=str(self.runtime))
+        env.pop("WAYLAND_DISPLAY", None)
+        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             env=env, capture_output=True, text=True, check=True).stdout.split()
+        self.bus_address, self.bus_pid = out[0], int(out[1])
+
+    def environment(self):
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": self.display, "WAYLAND_DISPLAY": str(self.wayland), "SWAYSOCK": str(self.swaysock),
+            "DBUS_SESSION_BUS_ADDRESS": self.bus_address, "XDG_RUNTIME_DIR": str(self.runtime),
+            "HOME": str(self.home), "XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "sway",
+            "XDG_ACTIVATION_TOKEN": "session-activation-token", "DESKTOP_STARTUP_ID": "session-launch_TIME1",
+            "GDK_BACKEND": "wayland", "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        })
+        for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            env.pop(name, None)
+        return env
+
+    # ---- what the command left on the desktop ------------------------------
+    def findings(self):
+        found = []
+        for line in self.window_events.read_text(errors="replace").splitlines():
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue
+            if event.get("change") == "new":
+                container = event.get("container", {})
+                found.append("a window on the compositor: %s (%s)" % (container.get("name"),
+                                                                     container.get("app_id")))
+        maps = [line for line in self.x_events.read_text(errors="replace").splitlines()
+                if line.startswith("MapNotify")]
+        if maps:
+            found.append("%d window(s) mapped on the X server %s" % (len(maps), self.display))
+        names = subprocess.run(
+            ["dbus-send", "--bus=" + self.bus_address, "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"], capture_output=True, text=True).stdout
+        if '"%s"' % NOTIFICATIONS in names:
+            found.append("the session's notification server was started")
+        written = [str(path.relative_to(self.home)) for path in self.home.rglob("*")]
+        if written:
+            found.append("written to the session's home: " + ", ".join(sorted(written)[:10]))
+        return found
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        if self.compositor:
+            self.compositor.close()
+        if self.bus_pid:
+            world.stop_bus(self.bus_pid)
+        if not self.keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--keep", action="store_true", help="keep the session's folder (logs) afterwards")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    options = parser.parse_args()
+    command = options.command[1:] if options.command[:1] == ["--"] else options.command
+    if not command:
+        parser.error("no command given")
+    for tool in ("sway", "swaymsg", "Xvfb", "xev", "dbus-daemon", "dbus-send"):
+        if not shutil.which(tool):
+            sys.exit("desktop session: %s is missing" % tool)
+    if not Path("/usr/share/dbus-1/services").glob("*"):
+        print("desktop session: no D-Bus session services are installed", file=sys.stderr)
+    session = Session(keep=options.keep)
+    try:
+        session.start_compositor()
+        session.start_x_server()
+        session.start_bus()
+        status = subprocess.call(command, env=session.environment())
+        time.sleep(0.5)  # the monitors' last events
+        findings = session.findings()
+    finally:
+        session.close()
+    for finding in findings:
+        print("desktop session: " + finding, file=sys.stderr)
+    if options.keep:
+        print("desktop session: logs in %s" % session.root, file=sys.stderr)
+    sys.exit(status or (1 if findings else 0))
+
+
+if __name__ == "__main__":
+    main()
