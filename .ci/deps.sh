@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what building and testing need (Debian packages).
+# Installs what building and testing need (Debian packages), and the packages
+# named as arguments.
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build pkg-config
+pkgs=("$@" build-essential cmake ninja-build pkg-config
       libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
       nlohmann-json3-dev libbrotli-dev brotli libicu-dev libpng-dev
       libgtest-dev libgmock-dev
