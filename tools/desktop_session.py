@@ -119,13 +119,7 @@ class Session:
 
     def close(self):
         for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            world.stop(process)
         if self.compositor:
             self.compositor.close()
         if self.bus_pid:
@@ -137,15 +131,11 @@ class Session:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--keep", action="store_true", help="keep the session's folder (logs) afterwards")
-    parser.add_argument("command", nargs=argparse.REMAINDER)
-    options = parser.parse_args()
-    command = options.command[1:] if options.command[:1] == ["--"] else options.command
-    if not command:
-        parser.error("no command given")
+    options, command = world.command_of(parser)
     for tool in ("sway", "swaymsg", "Xvfb", "xev", "dbus-daemon", "dbus-send"):
         if not shutil.which(tool):
             sys.exit("desktop session: %s is missing" % tool)
-    if not Path("/usr/share/dbus-1/services").glob("*"):
+    if not any(Path("/usr/share/dbus-1/services").glob("*")):
         print("desktop session: no D-Bus session services are installed", file=sys.stderr)
     session = Session(keep=options.keep)
     try:

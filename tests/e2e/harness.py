@@ -170,13 +170,7 @@ class Desktop:
 
     def close(self):
         for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            world.stop(process)
             for stream in (process.stdout, process.stderr):
                 if stream:
                     stream.close()

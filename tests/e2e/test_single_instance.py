@@ -6,7 +6,6 @@ is gone, a new launch takes its place."""
 import json
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -120,13 +119,7 @@ class Session:
 
     @staticmethod
     def stop(process):
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+        world.stop(process, timeout=15)
 
     def close(self):
         for process in self.processes:
@@ -135,8 +128,7 @@ class Session:
         if self.compositor:
             self.compositor.close()
         if self.xvfb:
-            self.xvfb.terminate()
-            self.xvfb.wait()
+            world.stop(self.xvfb)
         shutil.rmtree(self.root, ignore_errors=True)
 
 

@@ -113,13 +113,7 @@ class Compositor:
             time.sleep(0.05)
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop(self.process)
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
@@ -128,6 +122,27 @@ def start_bus(env=None):
     out = subprocess.run(["dbus-daemon", "--config-file=" + str(BUS_CONFIG), "--fork", "--print-address=1",
                           "--print-pid=1"], env=env, capture_output=True, text=True, check=True).stdout.split()
     return out[0], int(out[1])
+
+
+def stop(process, timeout=5):
+    """Ends a process started here: politely, then for good."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def command_of(parser):
+    """The command after the options (and an optional "--")."""
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    options = parser.parse_args()
+    command = options.command[1:] if options.command[:1] == ["--"] else options.command
+    if not command:
+        parser.error("no command given")
+    return options, command
 
 
 def stop_bus(pid):
@@ -141,11 +156,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--display", metavar="WxHxD", help="run on a private Xvfb display of this size")
     parser.add_argument("--bus", action="store_true", help="run with a private session bus")
-    parser.add_argument("command", nargs=argparse.REMAINDER)
-    options = parser.parse_args()
-    command = options.command[1:] if options.command[:1] == ["--"] else options.command
-    if not command:
-        parser.error("no command given")
+    options, command = command_of(parser)
 
     root = tempfile.mkdtemp(prefix="kovel-world-")
     env = own_environment()
@@ -161,8 +172,7 @@ def main():
         if bus:
             stop_bus(bus)
         if server:
-            server.terminate()
-            server.wait()
+            stop(server)
         shutil.rmtree(root, ignore_errors=True)
     sys.exit(128 - status if status < 0 else status)
 
