@@ -26,10 +26,10 @@ public:
     // Event names: letters, digits, "-", "/", ":", "_".
     static bool valid_name(const std::string& name);
     Result<EventId> listen(const std::string& name, EventListener listener);
-    // Events emitted from now on no longer reach the listener. It does not
-    // wait for a call already under way: a listener that another thread is
-    // running may still be running when this returns, so what it uses must
-    // outlive that call (the listener itself is kept alive until it returns).
+    // Emits that start after this returns no longer call the listener. It
+    // does not wait for emits already under way on other threads: they may
+    // still call it, during or after this call, so what it uses must outlive
+    // them (the listener itself is kept alive while they run).
     void unlisten(EventId id);
     // Calls the event's listeners as registered when it starts, outside the
     // bus's lock: they may register and remove listeners.

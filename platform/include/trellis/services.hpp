@@ -31,7 +31,8 @@ using SecondInstanceCallback = std::function<void(AppHandle& app, SecondLaunch l
 
 // A lock file and a socket only this user can reach, under the runtime dir,
 // named after the identifier. A second launch hands over and exits 0. Launches
-// that arrive before the setup routine has run wait for it, in arrival order.
+// that arrive before the setup routine has run wait for it, in arrival order
+// (the latest eight at most; one that gave up waiting is dropped).
 class SingleInstanceService final : public Service {
 public:
     explicit SingleInstanceService(SecondInstanceCallback callback);
