@@ -31,8 +31,8 @@ using nlohmann::json;
 struct ThrowAwayHome {
     std::filesystem::path root;
     ThrowAwayHome() {
-        char pattern[] = "/tmp/trellis-gtk-test-XXXXXX";
-        root = ::mkdtemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "trellis-gtk-test-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
         for (const char* name : {"config", "data", "cache", "runtime"})
             std::filesystem::create_directories(root / name);
         std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);

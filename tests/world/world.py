@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""A world of its own for a test: throw-away per-user folders, none of the
-desktop session's variables and, when asked, a private X display and a
-private session bus.
+"""A world of its own for a test: throw-away per-user and temporary folders,
+none of the desktop session's variables and, when asked, a private X display
+and a private session bus.
 
 The bus comes from session-bus.conf beside this file, which names no service
 folders: nothing starts on demand, so a test meets only the servers it
@@ -84,7 +84,8 @@ class Compositor:
     caller's files; root still reaches its sockets."""
 
     def __init__(self, config=""):
-        self.folder = Path(tempfile.mkdtemp(prefix="kovel-compositor-"))
+        # In /tmp itself: nobody may not enter the caller's temporary folder.
+        self.folder = Path(tempfile.mkdtemp(prefix="kovel-compositor-", dir="/tmp"))
         (self.folder / "config").write_text(config)
         (self.folder / "config").chmod(0o644)
         user = {}
@@ -161,6 +162,9 @@ def main():
     root = tempfile.mkdtemp(prefix="kovel-world-")
     env = own_environment()
     env.update(private_folders(root))
+    # What the test leaves in temporary folders goes with the world.
+    env["TMPDIR"] = str(Path(root) / "tmp")
+    os.mkdir(env["TMPDIR"], 0o700)
     server = bus = None
     try:
         if options.display:
