@@ -40,14 +40,20 @@ struct SilentPort {
     ~SilentPort() { ::close(fd); }
 };
 
+// Opens the main window on `start` and waits until it shows it.
+std::shared_ptr<trellis::Window> window_showing(trellis::AppHandle& app, const std::string& start) {
+    EXPECT_TRUE(app.build_window(main_window(url(start))));
+    EXPECT_TRUE(spin_until([&] { return page_address() == start; }));
+    return app.window_by_label("main");
+}
+
 TEST(HostNavigation, BackToBackRequestsAllReachTheServiceInOrder) {
     Service a("127.0.0.1", page);
     std::vector<std::string> seen;
     std::string shown;
     run_app(AppOptions{}, [&](trellis::AppHandle& app) {
-        ASSERT_TRUE(app.build_window(main_window(url(a.url("/start")))));
-        ASSERT_TRUE(spin_until([&] { return page_address() == a.url("/start"); }));
-        auto window = app.window_by_label("main");
+        auto window = window_showing(app, a.url("/start"));
+        ASSERT_TRUE(window);
         for (const char* target : {"/invite/first", "/invite/second", "/invite/third"})
             ASSERT_TRUE(trellis::navigate_window(*window, url(a.url(target))));
         ASSERT_TRUE(spin_until([&] { return page_address() == a.url("/invite/third"); }));
@@ -73,9 +79,8 @@ TEST(HostNavigation, ALoadThatNeverEndsHoldsTheNextBackOnlyForAWhile) {
     bool held_back = false;
     std::string shown;
     run_app(AppOptions{}, [&](trellis::AppHandle& app) {
-        ASSERT_TRUE(app.build_window(main_window(url(a.url("/start")))));
-        ASSERT_TRUE(spin_until([&] { return page_address() == a.url("/start"); }));
-        auto window = app.window_by_label("main");
+        auto window = window_showing(app, a.url("/start"));
+        ASSERT_TRUE(window);
         ASSERT_TRUE(trellis::navigate_window(*window, url(address_of(silent))));
         ASSERT_TRUE(trellis::navigate_window(*window, url(a.url("/after"))));
         // The first load is on its way, and the next waits behind it...
@@ -97,9 +102,8 @@ TEST(HostNavigation, AFullQueueKeepsTheLatestWaiting) {
     ASSERT_NE(silent.port, 0);
     std::vector<std::string> seen;
     run_app(AppOptions{}, [&](trellis::AppHandle& app) {
-        ASSERT_TRUE(app.build_window(main_window(url(a.url("/start")))));
-        ASSERT_TRUE(spin_until([&] { return page_address() == a.url("/start"); }));
-        auto window = app.window_by_label("main");
+        auto window = window_showing(app, a.url("/start"));
+        ASSERT_TRUE(window);
         // One load that never ends, and ten behind it.
         ASSERT_TRUE(trellis::navigate_window(*window, url(address_of(silent))));
         for (int i = 1; i <= 10; ++i)
@@ -206,9 +210,8 @@ TEST(HostNavigation, OneThatThePagesNeverEndingNavigationCancelsGoesAgainAfterAW
     std::vector<std::string> seen;
     std::string shown;
     run_app(AppOptions{}, [&](trellis::AppHandle& app) {
-        ASSERT_TRUE(app.build_window(main_window(url(a.url("/start")))));
-        ASSERT_TRUE(spin_until([&] { return page_address() == a.url("/start"); }));
-        auto window = app.window_by_label("main");
+        auto window = window_showing(app, a.url("/start"));
+        ASSERT_TRUE(window);
         ASSERT_TRUE(trellis::navigate_window(*window, url(a.url("/invite"))));
         ASSERT_TRUE(spin_until([&] { return a.saw("/invite"); }));
         // The page's own navigation cancels the host's and then never ends.
@@ -228,9 +231,8 @@ TEST(HostNavigation, APageThatKeepsNavigatingDoesNotHoldItInALoop) {
     int invites = 0;
     std::string shown;
     run_app(AppOptions{}, [&](trellis::AppHandle& app) {
-        ASSERT_TRUE(app.build_window(main_window(url(a.url("/start")))));
-        ASSERT_TRUE(spin_until([&] { return page_address() == a.url("/start"); }));
-        auto window = app.window_by_label("main");
+        auto window = window_showing(app, a.url("/start"));
+        ASSERT_TRUE(window);
         ASSERT_TRUE(trellis::navigate_window(*window, url(a.url("/invite"))));
         ASSERT_TRUE(trellis::navigate_window(*window, url(a.url("/after"))));
         // Every time the host's load is on its way, the page navigates.
