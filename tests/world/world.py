@@ -84,7 +84,7 @@ class Compositor:
     caller's files; root still reaches its sockets."""
 
     def __init__(self, config=""):
-        # In /tmp itself: nobody may not enter the caller's temporary folder.
+        # In /tmp itself: the user nobody cannot enter the caller's temporary folder.
         self.folder = Path(tempfile.mkdtemp(prefix="kovel-compositor-", dir="/tmp"))
         (self.folder / "config").write_text(config)
         (self.folder / "config").chmod(0o644)
