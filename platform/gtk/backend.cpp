@@ -57,6 +57,10 @@ bool GtkBackend::on_main_thread() const { return loop_->on_main_thread(); }
 
 unsigned GtkBackend::watch_fd(int fd, std::function<bool()> ready) { return loop_->watch_fd(fd, std::move(ready)); }
 
+unsigned GtkBackend::watch_timeout(std::chrono::milliseconds delay, std::function<bool()> due) {
+    return loop_->watch_timeout(delay, std::move(due));
+}
+
 void GtkBackend::unwatch(unsigned id) { loop_->unwatch(id); }
 
 Result<void> GtkBackend::send_notification(const SystemNotification& notification) {

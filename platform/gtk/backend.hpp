@@ -30,6 +30,7 @@ public:
     void post(std::function<void()> task) override;
     bool on_main_thread() const override;
     unsigned watch_fd(int fd, std::function<bool()> ready) override;
+    unsigned watch_timeout(std::chrono::milliseconds delay, std::function<bool()> due) override;
     void unwatch(unsigned id) override;
 
     Result<std::shared_ptr<Window>> create_window(AppHandle& app, WindowSpec spec) override;

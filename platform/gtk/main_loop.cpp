@@ -3,7 +3,9 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <memory>
 
 namespace trellis::gtk {
@@ -94,6 +96,18 @@ unsigned MainLoop::watch_fd(int fd, std::function<bool()> ready) {
     // Readable, or the other end went away: either way the owner must look.
     watch->id = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                    on_ready, watch, &MainLoop::watch_gone);
+    watches_.insert(watch->id);
+    return watch->id;
+}
+
+unsigned MainLoop::watch_timeout(std::chrono::milliseconds delay, std::function<bool()> due) {
+    auto* watch = new Watch{this, std::move(due)};
+    auto on_due = [](gpointer data) -> gboolean {
+        return static_cast<Watch*>(data)->ready() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    };
+    std::lock_guard lock(mutex_);
+    watch->id = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)),
+                                   on_due, watch, &MainLoop::watch_gone);
     watches_.insert(watch->id);
     return watch->id;
 }

@@ -2,6 +2,7 @@
 // The GLib main loop on the default context: the one thread that runs every
 // callback, with a way in from other threads.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -32,6 +33,7 @@ public:
     bool ended() const { return ended_.load(); }
 
     unsigned watch_fd(int fd, std::function<bool()> ready);
+    unsigned watch_timeout(std::chrono::milliseconds delay, std::function<bool()> due);
     void unwatch(unsigned id);
 
 private:

@@ -60,9 +60,17 @@ unsigned RecordingBackend::watch_fd(int fd, std::function<bool()> ready) {
     return id;
 }
 
+unsigned RecordingBackend::watch_timeout(std::chrono::milliseconds delay, std::function<bool()> due) {
+    std::lock_guard lock(mutex_);
+    unsigned id = next_watch_++;
+    timeouts_[id] = {std::chrono::steady_clock::now() + delay, delay, std::move(due)};
+    return id;
+}
+
 void RecordingBackend::unwatch(unsigned id) {
     std::lock_guard lock(mutex_);
     watches_.erase(id);
+    timeouts_.erase(id);
 }
 
 void RecordingBackend::pump() {
@@ -91,6 +99,20 @@ void RecordingBackend::pump() {
                 any = true;
                 if (!watch.second()) unwatch(id);
             }
+        }
+        std::vector<std::pair<unsigned, std::function<bool()>>> due;
+        {
+            std::lock_guard lock(mutex_);
+            const auto now = std::chrono::steady_clock::now();
+            for (auto& [id, timeout] : timeouts_)
+                if (timeout.at <= now) {
+                    due.emplace_back(id, timeout.due);
+                    timeout.at = now + timeout.delay;
+                }
+        }
+        for (auto& [id, call] : due) {
+            any = true;
+            if (!call()) unwatch(id);
         }
         if (!any) return;
     }

@@ -78,6 +78,7 @@ public:
     void post(std::function<void()> task) override;
     bool on_main_thread() const override { return true; }
     unsigned watch_fd(int fd, std::function<bool()> ready) override;
+    unsigned watch_timeout(std::chrono::milliseconds delay, std::function<bool()> due) override;
     void unwatch(unsigned id) override;
     Result<std::shared_ptr<Window>> create_window(AppHandle& app, WindowSpec spec) override;
     std::shared_ptr<Window> window_by_label(const std::string& label) const override;
@@ -89,7 +90,7 @@ public:
     std::filesystem::path runtime_dir() const override { return root_ / "runtime"; }
     std::optional<std::filesystem::path> executable_path() const override { return exe_; }
 
-    // Runs posted tasks and ready fd watches until none is left.
+    // Runs posted tasks, ready fd watches and due timeouts until none is left.
     void pump();
 
     std::filesystem::path root_;
@@ -101,6 +102,12 @@ private:
     std::map<std::string, std::shared_ptr<RecordingWindow>> windows_;
     std::deque<std::function<void()>> tasks_;
     std::map<unsigned, std::pair<int, std::function<bool()>>> watches_;
+    struct Timeout {
+        std::chrono::steady_clock::time_point at;
+        std::chrono::milliseconds delay;
+        std::function<bool()> due;
+    };
+    std::map<unsigned, Timeout> timeouts_;
     unsigned next_watch_ = 1;
     mutable std::mutex mutex_;
 };

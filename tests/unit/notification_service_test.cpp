@@ -125,6 +125,9 @@ public:
     void post(std::function<void()> task) override { inner_->post(std::move(task)); }
     bool on_main_thread() const override { return inner_->on_main_thread(); }
     unsigned watch_fd(int fd, std::function<bool()> ready) override { return inner_->watch_fd(fd, std::move(ready)); }
+    unsigned watch_timeout(std::chrono::milliseconds delay, std::function<bool()> due) override {
+        return inner_->watch_timeout(delay, std::move(due));
+    }
     void unwatch(unsigned id) override { inner_->unwatch(id); }
     trellis::Result<std::shared_ptr<trellis::Window>> create_window(trellis::AppHandle& app,
                                                                      trellis::WindowSpec spec) override {

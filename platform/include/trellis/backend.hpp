@@ -1,6 +1,7 @@
 #pragma once
 // What the portable core needs of a desktop backend (GTK here; a recording
 // backend in tests).
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,6 +52,10 @@ public:
     virtual bool on_main_thread() const = 0;
     // Calls `ready` on the main loop whenever `fd` is readable; false stops.
     virtual unsigned watch_fd(int fd, std::function<bool()> ready) = 0;
+    // Calls `due` on the main loop once `delay` has passed, and again after
+    // every further `delay` while it answers true.
+    virtual unsigned watch_timeout(std::chrono::milliseconds delay, std::function<bool()> due) = 0;
+    // Ends a watch of either kind.
     virtual void unwatch(unsigned id) = 0;
 
     virtual Result<std::shared_ptr<Window>> create_window(AppHandle& app, WindowSpec spec) = 0;
