@@ -108,8 +108,11 @@ void SingleInstanceService::Impl::shut_down(Backend* loop) {
     // Never taken: those launches find nobody and run on their own.
     for (auto& entry : held) ::close(entry.fd);
     held.clear();
+    if (loop && deadline_watch != 0) loop->unwatch(deadline_watch);
+    deadline_watch = 0;
     if (listen_fd >= 0) {
-        if (loop) loop->unwatch(listen_watch);
+        if (loop && listen_watch != 0) loop->unwatch(listen_watch);
+        listen_watch = 0;
         // Unlink only the socket this instance bound, never a later one.
         struct stat info {};
         if (dir_fd >= 0 && ::fstatat(dir_fd, socket_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxMessage = 4u << 20;
 inline constexpr char kAck = '\x06';
 // A peer gets this long to deliver its frame before the instance drops it.
 inline constexpr auto kReadDeadline = std::chrono::seconds(10);
-// Connections still reading at once; the oldest goes when another arrives.
+// Launches taken in but not yet answered (still sending, or held until
+// setup). While this many wait, later ones stay in the listen backlog.
 inline constexpr std::size_t kMaxPending = 8;
 // How long a later launch waits for the running instance to take its launch.
 inline constexpr auto kHandOverDeadline = std::chrono::seconds(30);
@@ -59,11 +60,17 @@ struct SingleInstanceService::Impl {
     bool on_connection_ready(std::uint64_t id);
     // Runs the callback, then lets the later launch go.
     void take(int fd, LaunchHandOver hand_over);
-    // Before setup: keeps the launch for later, at most kMaxPending of them.
+    // Before setup: keeps the launch for later.
     void hold(int fd, LaunchHandOver hand_over);
     void take_held();
-    void drop(std::uint64_t id, bool unwatch);
-    void drop_expired(std::uint64_t current);  // all but `current`
+    void drop(std::uint64_t id);
+    void drop_expired();
+    // Whether another launch may be taken in now.
+    bool room() const { return pending.size() + held.size() < single_instance::kMaxPending; }
+    // Watches the listener again once there is room.
+    void resume();
+    // A timeout at the earliest read deadline, while any launch is sending.
+    void arm_deadline();
     // Closes the socket and unlinks it (when it is still ours), releases the lock.
     void shut_down(Backend* backend);
 
@@ -75,7 +82,8 @@ struct SingleInstanceService::Impl {
     int dir_fd = -1;
     int lock_fd = -1;
     int listen_fd = -1;
-    unsigned listen_watch = 0;
+    unsigned listen_watch = 0;  // 0 while full
+    unsigned deadline_watch = 0;
     dev_t socket_dev = 0;
     ino_t socket_ino = 0;
     std::uint64_t next_id = 1;

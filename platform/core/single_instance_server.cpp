@@ -37,10 +37,11 @@ std::optional<uid_t> peer_uid(int fd) {
 
 namespace {
 
-// Whether the later launch closed its end (it gave up waiting).
+// Whether the later launch closed its end (it gave up waiting). One that
+// only shut its writing side after its frame still waits for the answer.
 bool hung_up(int fd) {
-    pollfd entry{fd, POLLRDHUP, 0};
-    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+    pollfd entry{fd, 0, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 std::uint32_t frame_size(const std::string& buffer) {
@@ -79,8 +80,7 @@ Result<void> SingleInstanceService::Impl::listen(Backend& loop) {
 }
 
 bool SingleInstanceService::Impl::on_listener_ready() {
-    drop_expired(0);
-    for (;;) {
+    while (room()) {
         int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -95,23 +95,45 @@ bool SingleInstanceService::Impl::on_listener_ready() {
         Connection& connection = pending[id];
         connection.fd = fd;
         connection.deadline = Clock::now() + kReadDeadline;
-        // A launch has mostly sent its whole frame by now. Taken at once, it
-        // never waits for a slot, nor loses its slot to a burst of later ones.
+        // A launch has mostly sent its whole frame by now; taken at once, it
+        // needs no slot.
         if (!on_connection_ready(id)) continue;
-        if (pending.size() > kMaxPending) drop(pending.begin()->first, true);
         connection.watch = backend->watch_fd(fd, [this, id] { return on_connection_ready(id); });
+        arm_deadline();
     }
+    // Full: later launches wait in the backlog, which their launch takes for a
+    // busy instance, until one here is answered or runs out of time.
+    listen_watch = 0;
+    return false;
+}
+
+void SingleInstanceService::Impl::resume() {
+    if (listen_watch != 0 || listen_fd < 0 || !room()) return;
+    listen_watch = backend->watch_fd(listen_fd, [this] { return on_listener_ready(); });
+}
+
+void SingleInstanceService::Impl::arm_deadline() {
+    if (deadline_watch != 0 || pending.empty()) return;
+    // By arrival, so the first to come is the first to run out.
+    const auto left = pending.begin()->second.deadline - Clock::now();
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(std::max(left, Clock::duration::zero()));
+    deadline_watch = backend->watch_timeout(delay, [this] {
+        deadline_watch = 0;
+        drop_expired();
+        arm_deadline();
+        return false;
+    });
 }
 
 bool SingleInstanceService::Impl::on_connection_ready(std::uint64_t id) {
     auto it = pending.find(id);
     if (it == pending.end()) return false;
-    drop_expired(id);
     Connection& connection = it->second;
     // The watch ends with this call whenever it answers false.
     auto finish = [&] {
         ::close(connection.fd);
         pending.erase(it);
+        resume();
         return false;
     };
     if (Clock::now() > connection.deadline) return finish();
@@ -142,15 +164,14 @@ bool SingleInstanceService::Impl::on_connection_ready(std::uint64_t id) {
     auto app_core = core.lock();
     if (!hand_over || !app_core) {
         ::close(fd);
-        return false;
-    }
-    // Before setup there is no window and nobody listens for deep links yet,
-    // and this launch must not overtake the running instance's own link.
-    if (!AppHandle(app_core).setup_done()) {
+    } else if (!AppHandle(app_core).setup_done()) {
+        // Before setup there is no window and nobody listens for deep links
+        // yet, and this launch must not overtake the running instance's own.
         hold(fd, std::move(*hand_over));
-        return false;
+    } else {
+        take(fd, std::move(*hand_over));
     }
-    take(fd, std::move(*hand_over));
+    resume();
     return false;
 }
 
@@ -169,17 +190,13 @@ void SingleInstanceService::Impl::take(int fd, LaunchHandOver hand_over) {
 }
 
 void SingleInstanceService::Impl::hold(int fd, LaunchHandOver hand_over) {
+    // One that gave up waiting makes room for another.
     std::erase_if(held, [](const Held& entry) {
         if (!hung_up(entry.fd)) return false;
         ::close(entry.fd);
         return true;
     });
     held.push_back(Held{fd, std::move(hand_over)});
-    // As many as may be reading at once; the oldest goes and runs on its own.
-    if (held.size() > kMaxPending) {
-        ::close(held.front().fd);
-        held.pop_front();
-    }
 }
 
 void SingleInstanceService::Impl::take_held() {
@@ -193,23 +210,24 @@ void SingleInstanceService::Impl::take_held() {
         }
         take(next.fd, std::move(next.hand_over));
     }
+    resume();
 }
 
-void SingleInstanceService::Impl::drop(std::uint64_t id, bool unwatch) {
+void SingleInstanceService::Impl::drop(std::uint64_t id) {
     auto it = pending.find(id);
     if (it == pending.end()) return;
-    if (unwatch) backend->unwatch(it->second.watch);
+    backend->unwatch(it->second.watch);
     ::close(it->second.fd);
     pending.erase(it);
+    resume();
 }
 
-void SingleInstanceService::Impl::drop_expired(std::uint64_t current) {
-    // The loop has no timers here; expired peers go whenever any peer stirs.
+void SingleInstanceService::Impl::drop_expired() {
     const auto now = Clock::now();
     std::vector<std::uint64_t> expired;
     for (const auto& [id, connection] : pending)
-        if (id != current && now > connection.deadline) expired.push_back(id);
-    for (auto id : expired) drop(id, true);
+        if (now >= connection.deadline) expired.push_back(id);
+    for (auto id : expired) drop(id);
 }
 
 }  // namespace trellis

@@ -5,6 +5,7 @@ does."""
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,25 @@ SCREENSHOT_ENV = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
 
 def program_built():
     return bool(KOVEL_BIN) and Path(KOVEL_BIN).exists()
+
+
+# The hand-over message, as a later launch sends it to the running instance.
+def text(value):
+    data = value.encode()
+    return struct.pack(">I", len(data)) + data
+
+
+def launch_fields(arguments, directory):
+    return text(directory) + struct.pack(">I", len(arguments)) + b"".join(text(a) for a in arguments)
+
+
+def framed(message):
+    return struct.pack(">I", len(message)) + message
+
+
+def launch_frame(arguments, directory="/"):
+    """Today's message, framed, without launcher tokens."""
+    return framed(b"TRSL" + struct.pack(">I", 3) + launch_fields(arguments, directory) + text("") + text(""))
 
 
 def wait_until(condition, timeout=20.0, what="the condition", interval=0.05):
@@ -90,6 +110,8 @@ class Desktop:
             "DISPLAY": display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "DBUS_SESSION_BUS_ADDRESS": address,
         })
         self.browser_log = self.root / "browser.log"
+        # Where the running instance listens for later launches.
+        self.socket = self.root / "run" / KOVEL_IDENTIFIER / (KOVEL_IDENTIFIER + ".sock")
         if fake_browser:
             self._install_fake_browser()
 

@@ -8,9 +8,8 @@ import struct
 import subprocess
 import time
 import unittest
-from pathlib import Path
 
-from harness import KOVEL_BIN, KOVEL_IDENTIFIER, KOVEL_URL, Desktop, program_built, wait_until
+from harness import KOVEL_BIN, KOVEL_URL, Desktop, framed, launch_fields, program_built, text, wait_until
 from service import TestService, page
 
 SIGN_IN = """
@@ -22,15 +21,6 @@ if (!sessionStorage.step) {
 
 # An invite page tells the service where the window is.
 INVITE_REPORT = "fetch('/report', { method: 'POST', body: JSON.stringify({ page: 'invite', href: location.href }) });"
-
-def text(value):
-    data = value.encode()
-    return struct.pack(">I", len(data)) + data
-
-
-def launch_fields(arguments, directory):
-    return text(directory) + struct.pack(">I", len(arguments)) + b"".join(text(a) for a in arguments)
-
 
 # The hand-over message as launches of other builds send it.
 OTHER_BUILDS = {
@@ -47,7 +37,7 @@ def hand_over(path, message):
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
         connection.settimeout(30)
         connection.connect(str(path))
-        connection.sendall(struct.pack(">I", len(message)) + message)
+        connection.sendall(framed(message))
         return connection.recv(1) == b"\x06"
 
 
@@ -86,9 +76,8 @@ class DeepLinks(unittest.TestCase):
                 self.addCleanup(desktop.close)
                 with self.service._lock:
                     self.service.requests.clear()
-                socket = desktop.root / "run" / KOVEL_IDENTIFIER / (KOVEL_IDENTIFIER + ".sock")
                 desktop.start_program("kovel://invite/first")
-                wait_until(socket.exists, 30, "the first instance to listen", interval=0.005)
+                wait_until(desktop.socket.exists, 30, "the first instance to listen", interval=0.005)
                 time.sleep(delay)
                 second = subprocess.run([KOVEL_BIN, "kovel://invite/second"], env=desktop.env, cwd=desktop.root,
                                         capture_output=True, timeout=60)
@@ -119,11 +108,11 @@ class DeepLinks(unittest.TestCase):
         # the one before the update, speaks another version of the message.
         self.desktop.start_program()
         self.wait_for("/app")
-        path = Path(self.desktop.env["XDG_RUNTIME_DIR"]) / KOVEL_IDENTIFIER / (KOVEL_IDENTIFIER + ".sock")
         for number, (build, message) in enumerate(OTHER_BUILDS.items()):
             with self.subTest(build=build):
                 code = "build-%d" % number
-                self.assertTrue(hand_over(path, message([KOVEL_BIN, "kovel://invite/" + code], os.getcwd())))
+                message_of_build = message([KOVEL_BIN, "kovel://invite/" + code], os.getcwd())
+                self.assertTrue(hand_over(self.desktop.socket, message_of_build))
                 self.wait_for("/invite/" + code)
         self.assertIsNone(self.desktop.program.poll())
 

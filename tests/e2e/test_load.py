@@ -1,11 +1,13 @@
 """The running program under a storm of later launches: every one hands over
-and ends with 0, and the window follows the links and stays on the service."""
+and ends with 0, and the window follows the links and stays on the service;
+launches that connect and then stall cost no other launch its hand-over."""
 
+import socket
 import subprocess
 import time
 import unittest
 
-from harness import KOVEL_BIN, KOVEL_URL, Desktop, program_built, wait_until
+from harness import KOVEL_BIN, KOVEL_URL, Desktop, launch_frame, program_built, wait_until
 from service import TestService, page
 
 LAUNCHES = 200
@@ -34,6 +36,21 @@ class SecondLaunchStorm(unittest.TestCase):
         with self.service._lock:
             return [request["path"][len("/invite/"):] for request in self.service.requests
                     if request["path"].startswith("/invite/")]
+
+    def connect(self):
+        """A later launch's connection, as far as its connect: the scheduler
+        may hold a launch there for a while before it sends."""
+        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(connection.close)
+        connection.settimeout(60)
+        connection.connect(str(self.desktop.socket))
+        return connection
+
+    def backlog(self):
+        """Connections the instance has not taken in yet (ss, from iproute2)."""
+        listed = subprocess.run(["ss", "-xlH", "src", str(self.desktop.socket)], capture_output=True, text=True,
+                                check=True).stdout.split()
+        return int(listed[2])
 
     def launch(self, code):
         return subprocess.Popen([KOVEL_BIN, "kovel://invite/" + code], env=self.desktop.env, cwd=self.desktop.root,
@@ -73,6 +90,43 @@ class SecondLaunchStorm(unittest.TestCase):
         wait_until(lambda: any(report["href"] == KOVEL_URL + "/invite/after"
                                for report in self.service.reported("invite")), 30, "the later invite page")
         self.assertIsNone(self.desktop.program.poll())
+
+    def test_a_launch_that_connected_first_and_sends_last_is_handed_over(self):
+        self.desktop.start_program()
+        wait_until(lambda: self.service.reported("app"), 30, "the service page")
+        # More launches connect than the instance reads at once (eight), and
+        # it takes in what it will before any of them sends.
+        connections = [self.connect() for _ in range(10)]
+        wait_until(lambda: self.backlog() <= 2, 30, "the instance to take in the launches")
+        codes = ["held-%d" % number for number in range(10)]
+        order = list(range(1, 10)) + [0]
+        for number in order:
+            connections[number].sendall(launch_frame([KOVEL_BIN, "kovel://invite/" + codes[number]]))
+        answers = {codes[number]: connections[number].recv(1) for number in order}
+        self.assertEqual(answers, dict.fromkeys(codes, b"\x06"))
+        wait_until(lambda: any(report["href"] == KOVEL_URL + "/invite/held-0"
+                               for report in self.service.reported("invite")), 30, "the last launch's invite page")
+        self.assertIsNone(self.desktop.program.poll(), "the running instance ended")
+
+    def test_launches_that_never_send_hold_the_next_back_only_until_their_time_is_up(self):
+        self.desktop.start_program()
+        wait_until(lambda: self.service.reported("app"), 30, "the service page")
+        # As many as the instance reads at once connect and then say nothing.
+        stalled = [self.connect() for _ in range(8)]
+        later = subprocess.run([KOVEL_BIN, "kovel://invite/after-the-stalled"], env=self.desktop.env,
+                               cwd=self.desktop.root, capture_output=True, timeout=60)
+        self.assertEqual((later.returncode, later.stdout + later.stderr), (0, b""))
+        # It was taken once the stalled ones had run out of time, not by letting one of them go early.
+        for connection in stalled:
+            connection.setblocking(False)
+            try:
+                answer = connection.recv(1)
+            except BlockingIOError:
+                answer = None
+            self.assertEqual(answer, b"", "a stalled launch was still waiting, or was acknowledged")
+        wait_until(lambda: any(report["href"] == KOVEL_URL + "/invite/after-the-stalled"
+                               for report in self.service.reported("invite")), 30, "the later invite page")
+        self.assertIsNone(self.desktop.program.poll(), "the running instance ended")
 
 
 if __name__ == "__main__":

@@ -235,9 +235,9 @@ protected:
     }
 
     // Runs the instance's loop until `fd` has an answer: the ack byte, 0 when
-    // closed without one, -1 when nothing came within five seconds.
-    static int await_answer(RecordingBackend& backend, int fd) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // closed without one, -1 when nothing came within `wait`.
+    static int await_answer(RecordingBackend& backend, int fd, std::chrono::seconds wait = std::chrono::seconds(5)) {
+        const auto until = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < until) {
             backend.pump();
             pollfd entry{fd, POLLIN, 0};
@@ -266,6 +266,14 @@ protected:
     }
 
     std::string good_frame() const { return frame(trellis::encode_second_launch({{"/usr/bin/kovel", "x"}, "/w"})); }
+    static std::string launch_frame(const std::string& link) {
+        return frame(trellis::encode_second_launch({{"/usr/bin/kovel", link}, "/w"}));
+    }
+    static std::vector<std::string> links(const Instance& instance) {
+        std::vector<std::string> out;
+        for (const auto& taken : *instance.launches) out.push_back(taken.arguments.back());
+        return out;
+    }
 
     fs::path root_;
 };
@@ -359,56 +367,74 @@ int answer_now(int fd) {
 TEST_F(SingleInstance, AHeldLaunchThatHungUpIsNotReplayed) {
     auto instance = start([](AppHandle&) -> trellis::Result<void> { return {}; });
     ASSERT_TRUE(instance) << instance.error().message;
-    int peers[2];
-    for (int i = 0; i < 2; ++i) {
+    const char* links_sent[] = {"kovel://invite/gave-up", "kovel://invite/done-sending", "kovel://invite/waits"};
+    int peers[3];
+    for (int i = 0; i < 3; ++i) {
         peers[i] = connect_raw();
         ASSERT_GE(peers[i], 0);
-        const std::string link = i == 0 ? "kovel://invite/gave-up" : "kovel://invite/waits";
-        const std::string bytes = frame(trellis::encode_second_launch({{"/usr/bin/kovel", link}, "/w"}));
+        const std::string bytes = launch_frame(links_sent[i]);
         ASSERT_EQ(::write(peers[i], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         instance->backend->pump();
     }
     // The first launch's wait ran out: it runs on its own now.
     ::close(peers[0]);
+    // The second has nothing more to say, and still waits for the answer.
+    ::shutdown(peers[1], SHUT_WR);
 
     stop(*instance);  // setup, then the held launches
-    ASSERT_EQ(instance->launches->size(), 1u);
-    EXPECT_EQ(instance->launches->at(0).arguments.back(), "kovel://invite/waits");
-    EXPECT_EQ(answer_now(peers[1]), kAck);
-    ::close(peers[1]);
+    EXPECT_EQ(links(*instance), (std::vector<std::string>{"kovel://invite/done-sending", "kovel://invite/waits"}));
+    for (int i : {1, 2}) {
+        EXPECT_EQ(answer_now(peers[i]), kAck) << links_sent[i];
+        ::close(peers[i]);
+    }
 }
 
-TEST_F(SingleInstance, HeldLaunchesAreBoundedAndTheOldestGoesFirst) {
+TEST_F(SingleInstance, LaunchesPastTheHeldBoundWaitInTheBacklogAndNoneIsLetGo) {
     auto instance = start([](AppHandle&) -> trellis::Result<void> { return {}; });
     ASSERT_TRUE(instance) << instance.error().message;
     std::vector<int> peers;
-    auto launch = [&](int i) {
+    std::vector<std::string> sent;
+    for (int i = 0; i < 12; ++i) {
         int fd = connect_raw();
         ASSERT_GE(fd, 0);
-        const std::string link = "kovel://invite/" + std::to_string(i);
-        const std::string bytes = frame(trellis::encode_second_launch({{"/usr/bin/kovel", link}, "/w"}));
+        sent.push_back("kovel://invite/" + std::to_string(i));
+        const std::string bytes = launch_frame(sent.back());
         ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         instance->backend->pump();
         peers.push_back(fd);
-    };
-    for (int i = 0; i < 8; ++i) launch(i);
+    }
     for (int fd : peers) EXPECT_EQ(answer_now(fd), -1) << "let go before setup";
-    // One that hung up makes room without costing a waiting launch its place.
-    ::close(peers[0]);
-    launch(8);
-    EXPECT_EQ(answer_now(peers[1]), -1);
-    // Beyond the bound the oldest is let go, to run on its own.
-    launch(9);
-    EXPECT_EQ(answer_now(peers[1]), 0);
 
+    stop(*instance);  // setup, the held launches, then those in the backlog
+    EXPECT_EQ(links(*instance), sent);
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        EXPECT_EQ(answer_now(peers[i]), kAck) << sent[i];
+        ::close(peers[i]);
+    }
+}
+
+TEST_F(SingleInstance, ALaunchThatConnectedFirstAndSendsLastKeepsItsPlace) {
+    auto instance = start();
+    ASSERT_TRUE(instance) << instance.error().message;
+    // Each launch held by the scheduler between its connect and its send,
+    // the first longest: more of them than the instance reads at once.
+    std::vector<int> peers;
+    for (int i = 0; i < 10; ++i) {
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        instance->backend->pump();
+        peers.push_back(fd);
+    }
+    std::vector<std::string> sent;
+    for (int i : {1, 2, 3, 4, 5, 6, 7, 8, 9, 0}) {
+        sent.push_back("kovel://invite/" + std::to_string(i));
+        const std::string bytes = launch_frame(sent.back());
+        ASSERT_EQ(::send(peers[i], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())) << i;
+        EXPECT_EQ(await_answer(*instance->backend, peers[i]), kAck) << i;
+    }
+    EXPECT_EQ(links(*instance), sent);
+    for (int fd : peers) ::close(fd);
     stop(*instance);
-    std::vector<std::string> links;
-    for (const auto& taken : *instance->launches) links.push_back(taken.arguments.back());
-    std::vector<std::string> expected;
-    for (int i = 2; i < 10; ++i) expected.push_back("kovel://invite/" + std::to_string(i));
-    EXPECT_EQ(links, expected);
-    for (std::size_t i = 2; i < peers.size(); ++i) EXPECT_EQ(answer_now(peers[i]), kAck) << i;
-    for (std::size_t i = 1; i < peers.size(); ++i) ::close(peers[i]);
 }
 
 TEST_F(SingleInstance, TheLaunchsTokensHoldWhileItIsHandledOnly) {
@@ -464,12 +490,12 @@ TEST_F(SingleInstance, DropsBadFramesAndKeepsServing) {
     stop(*instance);
 }
 
-TEST_F(SingleInstance, StuckPeersNeitherBlockNorPileUp) {
+TEST_F(SingleInstance, StuckPeersHoldOthersBackOnlyUntilTheirReadDeadline) {
     auto instance = start();
     ASSERT_TRUE(instance) << instance.error().message;
-    // Peers that connect, send part of a frame and then hang.
+    // As many peers as are read at once connect, send part of a frame and hang.
     std::vector<int> stuck;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 8; ++i) {
         int fd = connect_raw();
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, "\0\0", 2), 2);
@@ -480,11 +506,11 @@ TEST_F(SingleInstance, StuckPeersNeitherBlockNorPileUp) {
     ASSERT_GE(fd, 0);
     const std::string bytes = good_frame();
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    EXPECT_EQ(await_answer(*instance->backend, fd), kAck);
+    // Taken once the stuck ones ran out of time (ten seconds), and not before.
+    EXPECT_EQ(await_answer(*instance->backend, fd, std::chrono::seconds(30)), kAck);
+    for (int peer : stuck) EXPECT_EQ(answer_now(peer), 0) << "still waiting when the next was taken";
     ::close(fd);
     EXPECT_EQ(instance->launches->size(), 1u);
-    // The oldest stuck peers were let go to make room.
-    EXPECT_EQ(await_answer(*instance->backend, stuck.front()), 0);
     for (int peer : stuck) ::close(peer);
     stop(*instance);
 }
