@@ -7,7 +7,7 @@ pkgs=("$@" build-essential cmake ninja-build pkg-config
       nlohmann-json3-dev libbrotli-dev brotli libicu-dev libpng-dev
       libgtest-dev libgmock-dev
       xvfb xauth dbus dbus-x11 python3 python3-dbus python3-gi gir1.2-glib-2.0
-      xdg-utils desktop-file-utils x11-utils xdotool iproute2
+      xdg-utils desktop-file-utils x11-utils xdotool iproute2 wtype
       sway libwayland-dev libwayland-bin wayland-protocols)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -25,8 +25,8 @@ guint32 focus_time(GtkWindow* window) {
 }
 
 // The launcher's token that this window's display takes: a startup id under
-// X11, an activation token on Wayland; another kind would not complete the
-// launcher's startup notification.
+// X11; on Wayland the activation token, or else the startup id, where GIO
+// before 2.76 passes the compositor's token.
 const std::string& token_for_display(GtkWindow* window, const LaunchTokens& tokens) {
     static const std::string none;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
@@ -34,7 +34,8 @@ const std::string& token_for_display(GtkWindow* window, const LaunchTokens& toke
     if (GDK_IS_X11_DISPLAY(display)) return tokens.startup_id;
 #endif
 #ifdef GDK_WINDOWING_WAYLAND
-    if (GDK_IS_WAYLAND_DISPLAY(display)) return tokens.activation_token;
+    if (GDK_IS_WAYLAND_DISPLAY(display))
+        return tokens.activation_token.empty() ? tokens.startup_id : tokens.activation_token;
 #endif
     (void)display;
     (void)tokens;

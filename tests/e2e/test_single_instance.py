@@ -1,7 +1,8 @@
 """Two real launches under Xvfb: the later one hands over and ends, silently,
 with exit code 0, and its launcher's token that fits the display reaches the
-running window, under X11 and on a Wayland compositor; once the running one
-is gone, a new launch takes its place."""
+running window, under X11 and on a Wayland compositor, where a link opened
+through GIO's own launcher brings the window forward too; once the running
+one is gone, a new launch takes its place."""
 
 import json
 import os
@@ -20,14 +21,27 @@ import world  # noqa: E402
 KOVEL_BIN = os.environ.get("KOVEL_BIN", "")
 IDENTIFIER = os.environ.get("KOVEL_IDENTIFIER", "app.kovel.desktop")
 ACTIVATION_TOKEN_TOOL = os.environ.get("KOVEL_ACTIVATION_TOKEN_TOOL", "")
+DESKTOP_ENTRY = Path(__file__).resolve().parents[2] / "packaging" / "kovel.desktop"
 
-# Another program's window on the desktop, in front of Kovel's.
+# Another program's window on the desktop, in front of Kovel's. Given a
+# desktop entry and a link, a key pressed in it opens the link with that
+# entry through GIO's launcher, which asks the compositor for a token with
+# the key's serial, as a program that shows a link does.
 OTHER_WINDOW = """
+import sys
 import gi
 gi.require_version('Gtk', '3.0')
-from gi.repository import Gtk
+from gi.repository import Gio, Gtk
 window = Gtk.Window(title='Another program')
 window.connect('destroy', Gtk.main_quit)
+if len(sys.argv) > 2:
+    entry, link = sys.argv[1:3]
+    def on_key(widget, event):
+        context = widget.get_display().get_app_launch_context()
+        launched = Gio.DesktopAppInfo.new_from_filename(entry).launch_uris([link], context)
+        print('launched' if launched else 'not launched', flush=True)
+        return True
+    window.connect('key-press-event', on_key)
 window.show_all()
 Gtk.main()
 """
@@ -90,17 +104,26 @@ class Session:
         prefix = name + " = "
         return shown[len(prefix):] if shown.startswith(prefix) else None
 
-    def focused_window(self):
-        """The title of the compositor's focused window, or None."""
+    def windows(self):
+        """The compositor's windows: (title, process id, focused)."""
         tree = json.loads(subprocess.run(["swaymsg", "-s", str(self.compositor.ipc), "-r", "-t", "get_tree"],
                                          capture_output=True, text=True, check=True).stdout)
-        nodes = [tree]
+        found, nodes = [], [tree]
         while nodes:
             node = nodes.pop()
-            if node.get("focused") and node.get("pid"):
-                return node.get("name")
+            if node.get("pid"):
+                found.append((node.get("name"), node["pid"], bool(node.get("focused"))))
             nodes.extend(node.get("nodes", []) + node.get("floating_nodes", []))
-        return None
+        return found
+
+    def focused_window(self):
+        """The title of the compositor's focused window, or None."""
+        return next((title for title, _, focused in self.windows() if focused), None)
+
+    def focus(self, title):
+        subprocess.run(["swaymsg", "-s", str(self.compositor.ipc), '[title="^%s$"] focus' % title],
+                       capture_output=True, check=True)
+        wait_until(lambda: self.focused_window() == title, 30, title + " in front")
 
     def listening(self):
         probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -193,34 +216,70 @@ class SingleInstanceTest(unittest.TestCase):
 
 @unittest.skipUnless(KOVEL_BIN and os.access(KOVEL_BIN, os.X_OK), "KOVEL_BIN is not a program")
 @unittest.skipUnless(shutil.which("sway") and shutil.which("swaymsg"), "sway is missing")
-@unittest.skipUnless(ACTIVATION_TOKEN_TOOL and os.access(ACTIVATION_TOKEN_TOOL, os.X_OK),
-                     "the activation token tool is not built")
 class OnWayland(unittest.TestCase):
     def setUp(self):
         self.session = Session(wayland=True)
         self.addCleanup(self.session.close)
-
-    def test_the_compositors_token_brings_the_window_in_front_of_another(self):
-        first = self.session.start()
-        self.session.wait_running(first)
+        self.first = self.session.start()
+        self.session.wait_running(self.first)
         wait_until(lambda: self.session.focused_window() == "Kovel", 60, "the program's window")
-        self.session.start("/usr/bin/python3", "-c", OTHER_WINDOW)
+
+    def open_other_window(self, *arguments, stdout=subprocess.DEVNULL):
+        process = subprocess.Popen(["/usr/bin/python3", "-c", OTHER_WINDOW, *arguments], env=self.session.env,
+                                   stdout=stdout, stderr=subprocess.DEVNULL)
+        self.session.processes.append(process)
         wait_until(lambda: self.session.focused_window() == "Another program", 30, "the other window in front")
 
-        # Without a token the window stays behind, a startup id being none on Wayland.
-        later = self.session.launch_again("kovel://invite/abc", env={"DESKTOP_STARTUP_ID": "launcher-5_TIME5"})
-        self.assertEqual((later.returncode, later.stdout + later.stderr), (0, b""))
-        time.sleep(1.5)
-        self.assertEqual(self.session.focused_window(), "Another program")
-
-        # A launcher asks the compositor for a token and starts the program with it.
-        token = subprocess.run([ACTIVATION_TOKEN_TOOL, IDENTIFIER], env=self.session.env, capture_output=True,
-                               text=True, check=True, timeout=30).stdout.strip()
-        later = self.session.launch_again("kovel://invite/abc",
-                                          env={"XDG_ACTIVATION_TOKEN": token, "DESKTOP_STARTUP_ID": "launcher-6_TIME6"})
-        self.assertEqual((later.returncode, later.stdout + later.stderr), (0, b""))
+    def assert_running_window_in_front(self):
+        """The running instance's window came forward, and no other opened."""
         wait_until(lambda: self.session.focused_window() == "Kovel", 10, "the program's window in front")
-        self.assertIsNone(first.poll(), "the running instance ended")
+        time.sleep(1)
+        programs = [(pid, focused) for title, pid, focused in self.session.windows() if title == "Kovel"]
+        self.assertEqual(programs, [(self.first.pid, True)])
+        self.assertIsNone(self.first.poll(), "the running instance ended")
+
+    @unittest.skipUnless(ACTIVATION_TOKEN_TOOL and os.access(ACTIVATION_TOKEN_TOOL, os.X_OK),
+                         "the activation token tool is not built")
+    def test_the_compositors_token_brings_the_window_in_front_of_another(self):
+        self.open_other_window()
+        # A launcher asks the compositor for a token and starts the program
+        # with it; GIO before 2.76 passes it as the startup id alone.
+        cases = [
+            ("the activation token, beside a startup id", lambda token: {"XDG_ACTIVATION_TOKEN": token,
+                                                                         "DESKTOP_STARTUP_ID": "launcher-6_TIME6"}),
+            ("the startup id alone", lambda token: {"DESKTOP_STARTUP_ID": token}),
+        ]
+        for name, variables in cases:
+            with self.subTest(name):
+                self.session.focus("Another program")
+                token = subprocess.run([ACTIVATION_TOKEN_TOOL, IDENTIFIER], env=self.session.env,
+                                       capture_output=True, text=True, check=True, timeout=30).stdout.strip()
+                later = self.session.launch_again("kovel://invite/abc", env=variables(token))
+                self.assertEqual((later.returncode, later.stdout + later.stderr), (0, b""))
+                self.assert_running_window_in_front()
+
+    @unittest.skipUnless(shutil.which("wtype"), "wtype is missing")
+    def test_a_link_opened_through_gios_launcher_brings_the_window_forward(self):
+        # The installed desktop entry, starting the program built here.
+        entry = self.session.root / (IDENTIFIER + ".desktop")
+        entry.write_text("".join("Exec=%s %%u\n" % KOVEL_BIN if line.startswith("Exec=") else line + "\n"
+                                 for line in DESKTOP_ENTRY.read_text().splitlines()))
+        said = self.session.root / "other-window.log"
+        with open(said, "w") as out:
+            self.open_other_window(str(entry), "kovel://invite/abc", stdout=out)
+        # A key pressed in the other window opens the link. wtype's keyboard
+        # is new to the compositor each time; one press may come before the
+        # window has it.
+        for _ in range(3):
+            subprocess.run(["wtype", "-s", "300", "-k", "Return", "-s", "300"], env=self.session.env,
+                           capture_output=True, check=True, timeout=30)
+            try:
+                wait_until(lambda: "launched" in said.read_text(), 5, "the other window to open the link")
+                break
+            except AssertionError:
+                continue
+        self.assertEqual(said.read_text().split(), ["launched"])
+        self.assert_running_window_in_front()
 
 
 if __name__ == "__main__":
