@@ -13,7 +13,9 @@ renderer choice of the user's).
 
 Afterwards it reports every window mapped on the compositor or the X server
 while the command ran, a notification server that the bus started, and
-files written to the session's home folder; any of them is a failure.
+files written to the session's home folder; any of them is a failure, and
+so is a monitor of the windows that did not run to the end. When the bus
+can start no notification server, it says that this check did not run.
 
 Usage: python3 tools/desktop_session.py [--keep] -- COMMAND [ARGUMENT...]
 sway refuses to run as root, so as root it runs as the user nobody.
@@ -40,6 +42,7 @@ class Session:
         self.keep = keep
         self.root = Path(tempfile.mkdtemp(prefix="kovel-desktop-session-"))
         self.processes = []
+        self.monitors = {}  # what each watches: its process
         self.compositor = None
         self.bus_pid = None
         for name in ("home", "run"):
@@ -54,19 +57,21 @@ class Session:
         # Where GTK looks when WAYLAND_DISPLAY is unset.
         (self.runtime / "wayland-0").symlink_to(self.wayland)
         self.window_events = self.root / "compositor-windows.log"
-        with open(self.window_events, "wb") as out:
-            self.processes.append(subprocess.Popen(
-                ["swaymsg", "-s", str(self.swaysock), "-m", "-r", "-t", "subscribe", '["window"]'],
-                stdout=out, stderr=subprocess.DEVNULL))
+        self.monitor("the compositor's windows", self.window_events,
+                     ["swaymsg", "-s", str(self.swaysock), "-m", "-r", "-t", "subscribe", '["window"]'])
 
     def start_x_server(self):
         server, self.display = world.start_display()
         self.processes.append(server)
         self.x_events = self.root / "x-windows.log"
-        with open(self.x_events, "wb") as out:
-            self.processes.append(subprocess.Popen(
-                ["xev", "-display", self.display, "-root", "-event", "substructure"],
-                stdout=out, stderr=subprocess.DEVNULL))
+        self.monitor("the X server's windows", self.x_events,
+                     ["xev", "-display", self.display, "-root", "-event", "substructure"])
+
+    def monitor(self, what, log, command):
+        with open(log, "wb") as out:
+            process = subprocess.Popen(command, stdout=out, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        self.monitors[what] = process
 
     # ---- the session bus ---------------------------------------------------
     def start_bus(self):
@@ -77,6 +82,15 @@ class Session:
         out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
                              env=env, capture_output=True, text=True, check=True).stdout.split()
         self.bus_address, self.bus_pid = out[0], int(out[1])
+
+    def bus_names(self, method):
+        return subprocess.run(
+            ["dbus-send", "--bus=" + self.bus_address, "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus." + method], capture_output=True, text=True,
+            check=True).stdout
+
+    def can_start_notifications(self):
+        return '"%s"' % NOTIFICATIONS in self.bus_names("ListActivatableNames")
 
     def environment(self):
         env = dict(os.environ)
@@ -93,7 +107,8 @@ class Session:
 
     # ---- what the command left on the desktop ------------------------------
     def findings(self):
-        found = []
+        found = ["the monitor of %s ended early (status %s)" % (what, process.returncode)
+                 for what, process in self.monitors.items() if process.poll() is not None]
         for line in self.window_events.read_text(errors="replace").splitlines():
             try:
                 event = json.loads(line)
@@ -107,10 +122,7 @@ class Session:
                 if line.startswith("MapNotify")]
         if maps:
             found.append("%d window(s) mapped on the X server %s" % (len(maps), self.display))
-        names = subprocess.run(
-            ["dbus-send", "--bus=" + self.bus_address, "--print-reply", "--dest=org.freedesktop.DBus",
-             "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"], capture_output=True, text=True).stdout
-        if '"%s"' % NOTIFICATIONS in names:
+        if '"%s"' % NOTIFICATIONS in self.bus_names("ListNames"):
             found.append("the session's notification server was started")
         written = [str(path.relative_to(self.home)) for path in self.home.rglob("*")]
         if written:
@@ -135,13 +147,14 @@ def main():
     for tool in ("sway", "swaymsg", "Xvfb", "xev", "dbus-daemon", "dbus-send"):
         if not shutil.which(tool):
             sys.exit("desktop session: %s is missing" % tool)
-    if not any(Path("/usr/share/dbus-1/services").glob("*")):
-        print("desktop session: no D-Bus session services are installed", file=sys.stderr)
     session = Session(keep=options.keep)
     try:
         session.start_compositor()
         session.start_x_server()
         session.start_bus()
+        if not session.can_start_notifications():
+            print("desktop session: the session bus can start no notification server, so whether a test "
+                  "started one was not checked", file=sys.stderr)
         status = subprocess.call(command, env=session.environment())
         time.sleep(0.5)  # the monitors' last events
         findings = session.findings()
