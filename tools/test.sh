@@ -5,6 +5,8 @@ cd "$(dirname "$0")/.."
 bash .ci/deps.sh
 cmake --preset default
 cmake --build --preset default
-# The URL parser against the conformance table, shown in the output.
-build/tests/unit_tests --gtest_filter='UrlConformance.*' --gtest_brief=1 | grep -E '^URL conformance'
+# The URL parser against the conformance table, shown in the output; in a
+# world of its own, like every test.
+python3 tests/world/world.py -- build/tests/unit_tests --gtest_filter='UrlConformance.*' --gtest_brief=1 |
+  grep -E '^URL conformance'
 ctest --preset default "$@"
