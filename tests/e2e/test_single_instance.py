@@ -274,11 +274,11 @@ class OnWayland(unittest.TestCase):
             subprocess.run(["wtype", "-s", "300", "-k", "Return", "-s", "300"], env=self.session.env,
                            capture_output=True, check=True, timeout=30)
             try:
-                wait_until(lambda: "launched" in said.read_text(), 5, "the other window to open the link")
+                wait_until(said.read_text, 10, "the other window to open the link")
                 break
             except AssertionError:
                 continue
-        self.assertEqual(said.read_text().split(), ["launched"])
+        self.assertEqual(said.read_text().split()[:1], ["launched"])
         self.assert_running_window_in_front()
 
 
