@@ -80,7 +80,10 @@ Result<void> SingleInstanceService::Impl::listen(Backend& loop) {
 }
 
 bool SingleInstanceService::Impl::on_listener_ready() {
-    while (room()) {
+    for (std::size_t taken_in = 0; room(); ++taken_in) {
+        // A burst is taken in a few at a time, so that the launches already
+        // in, and the window, have their turn in between.
+        if (taken_in == kMaxPending) return true;
         int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -129,14 +132,15 @@ bool SingleInstanceService::Impl::on_connection_ready(std::uint64_t id) {
     auto it = pending.find(id);
     if (it == pending.end()) return false;
     Connection& connection = it->second;
-    // The watch ends with this call whenever it answers false.
+    // False once the connection is over; a watch that called this ends then.
     auto finish = [&] {
         ::close(connection.fd);
         pending.erase(it);
         resume();
         return false;
     };
-    if (Clock::now() > connection.deadline) return finish();
+    // No deadline here: the instance may have been busy past it (taking
+    // others in a burst) while this frame waited to be read.
     for (;;) {
         const bool have_size = connection.buffer.size() >= 4;
         std::size_t need = 4;
@@ -224,10 +228,17 @@ void SingleInstanceService::Impl::drop(std::uint64_t id) {
 
 void SingleInstanceService::Impl::drop_expired() {
     const auto now = Clock::now();
-    std::vector<std::uint64_t> expired;
+    std::vector<std::pair<std::uint64_t, unsigned>> expired;
     for (const auto& [id, connection] : pending)
-        if (now >= connection.deadline) expired.push_back(id);
-    for (auto id : expired) drop(id);
+        if (now >= connection.deadline) expired.emplace_back(id, connection.watch);
+    for (auto [id, watch] : expired) {
+        // Only a launch that has not sent its frame by now is let go; one
+        // that came while its watch had no turn yet is read first.
+        if (on_connection_ready(id))
+            drop(id);
+        else
+            backend->unwatch(watch);
+    }
 }
 
 }  // namespace trellis

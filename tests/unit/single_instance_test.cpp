@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -512,6 +513,52 @@ TEST_F(SingleInstance, StuckPeersHoldOthersBackOnlyUntilTheirReadDeadline) {
     ::close(fd);
     EXPECT_EQ(instance->launches->size(), 1u);
     for (int peer : stuck) ::close(peer);
+    stop(*instance);
+}
+
+TEST_F(SingleInstance, AFrameThatCameWhileTheInstanceWasBusyPastItsReadDeadlineIsTaken) {
+    auto instance = start();
+    ASSERT_TRUE(instance) << instance.error().message;
+    int fd = connect_raw();
+    ASSERT_GE(fd, 0);
+    instance->backend->pump();
+    // The launch sends at once, but the instance is busy elsewhere (taking
+    // others in a burst) until the connection's read deadline has passed.
+    const std::string bytes = good_frame();
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10500));
+    EXPECT_EQ(await_answer(*instance->backend, fd), kAck);
+    ::close(fd);
+    EXPECT_EQ(instance->launches->size(), 1u);
+    stop(*instance);
+}
+
+TEST_F(SingleInstance, ALaunchTakenInBeforeABurstIsNotLeftUntilTheWholeBurstIsTaken) {
+    auto instance = start();
+    ASSERT_TRUE(instance) << instance.error().message;
+    int first = connect_raw();
+    ASSERT_GE(first, 0);
+    instance->backend->pump();
+    // A burst fills the backlog, and then the first launch sends.
+    std::vector<int> burst;
+    for (int i = 0; i < 16; ++i) {
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        const std::string bytes = launch_frame("kovel://invite/burst-" + std::to_string(i));
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        burst.push_back(fd);
+    }
+    const std::string bytes = launch_frame("kovel://invite/first");
+    ASSERT_EQ(::write(first, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(await_answer(*instance->backend, first), kAck);
+    for (int fd : burst) EXPECT_EQ(await_answer(*instance->backend, fd), kAck);
+    // Its wait is a few launches long, not the burst's.
+    const auto taken = links(*instance);
+    ASSERT_EQ(taken.size(), 17u);
+    const auto place = std::find(taken.begin(), taken.end(), "kovel://invite/first") - taken.begin();
+    EXPECT_LE(place, 8);
+    ::close(first);
+    for (int fd : burst) ::close(fd);
     stop(*instance);
 }
 
