@@ -270,6 +270,10 @@ protected:
     static std::string launch_frame(const std::string& link) {
         return frame(trellis::encode_second_launch({{"/usr/bin/kovel", link}, "/w"}));
     }
+    // Sends all of `bytes` on a blocking connection.
+    static bool send_whole(int fd, const std::string& bytes) {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
     static std::vector<std::string> links(const Instance& instance) {
         std::vector<std::string> out;
         for (const auto& taken : *instance.launches) out.push_back(taken.arguments.back());
@@ -332,8 +336,7 @@ TEST_F(SingleInstance, LaunchesBeforeSetupWaitForItInOrder) {
     for (const char* link : {"kovel://invite/a", "kovel://invite/b"}) {
         int fd = connect_raw();
         ASSERT_GE(fd, 0);
-        const std::string bytes = frame(trellis::encode_second_launch({{"/usr/bin/kovel", link}, "/w"}));
-        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_TRUE(send_whole(fd, launch_frame(link)));
         peers.push_back(fd);
     }
     instance->backend->pump();
@@ -373,8 +376,7 @@ TEST_F(SingleInstance, AHeldLaunchThatHungUpIsNotReplayed) {
     for (int i = 0; i < 3; ++i) {
         peers[i] = connect_raw();
         ASSERT_GE(peers[i], 0);
-        const std::string bytes = launch_frame(links_sent[i]);
-        ASSERT_EQ(::write(peers[i], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_TRUE(send_whole(peers[i], launch_frame(links_sent[i])));
         instance->backend->pump();
     }
     // The first launch's wait ran out: it runs on its own now.
@@ -399,8 +401,7 @@ TEST_F(SingleInstance, LaunchesPastTheHeldBoundWaitInTheBacklogAndNoneIsLetGo) {
         int fd = connect_raw();
         ASSERT_GE(fd, 0);
         sent.push_back("kovel://invite/" + std::to_string(i));
-        const std::string bytes = launch_frame(sent.back());
-        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_TRUE(send_whole(fd, launch_frame(sent.back())));
         instance->backend->pump();
         peers.push_back(fd);
     }
@@ -429,8 +430,7 @@ TEST_F(SingleInstance, ALaunchThatConnectedFirstAndSendsLastKeepsItsPlace) {
     std::vector<std::string> sent;
     for (int i : {1, 2, 3, 4, 5, 6, 7, 8, 9, 0}) {
         sent.push_back("kovel://invite/" + std::to_string(i));
-        const std::string bytes = launch_frame(sent.back());
-        ASSERT_EQ(::send(peers[i], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())) << i;
+        ASSERT_TRUE(send_whole(peers[i], launch_frame(sent.back()))) << i;
         EXPECT_EQ(await_answer(*instance->backend, peers[i]), kAck) << i;
     }
     EXPECT_EQ(links(*instance), sent);
@@ -445,8 +445,7 @@ TEST_F(SingleInstance, TheLaunchsTokensHoldWhileItIsHandledOnly) {
     for (const auto& tokens : sent) {
         int fd = connect_raw();
         ASSERT_GE(fd, 0);
-        const std::string bytes = frame(trellis::encode_second_launch({{"/usr/bin/kovel"}, "/w"}, tokens));
-        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_TRUE(send_whole(fd, frame(trellis::encode_second_launch({{"/usr/bin/kovel"}, "/w"}, tokens))));
         EXPECT_EQ(await_answer(*instance->backend, fd), kAck);
         ::close(fd);
         EXPECT_EQ(instance->backend->launch_tokens(), trellis::LaunchTokens{});
@@ -473,7 +472,7 @@ TEST_F(SingleInstance, DropsBadFramesAndKeepsServing) {
     for (const auto& [what, bytes] : cases) {
         int fd = connect_raw();
         ASSERT_GE(fd, 0) << what;
-        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_TRUE(send_whole(fd, bytes)) << what;
         ::shutdown(fd, SHUT_WR);
         EXPECT_EQ(await_answer(*instance->backend, fd), 0) << what;
         ::close(fd);
@@ -482,8 +481,7 @@ TEST_F(SingleInstance, DropsBadFramesAndKeepsServing) {
 
     int fd = connect_raw();
     ASSERT_GE(fd, 0);
-    const std::string bytes = frame(message);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(send_whole(fd, frame(message)));
     EXPECT_EQ(await_answer(*instance->backend, fd), kAck);
     ::close(fd);
     ASSERT_EQ(instance->launches->size(), 1u);
@@ -505,8 +503,7 @@ TEST_F(SingleInstance, StuckPeersHoldOthersBackOnlyUntilTheirReadDeadline) {
     }
     int fd = connect_raw();
     ASSERT_GE(fd, 0);
-    const std::string bytes = good_frame();
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(send_whole(fd, good_frame()));
     // Taken once the stuck ones ran out of time (ten seconds), and not before.
     EXPECT_EQ(await_answer(*instance->backend, fd, std::chrono::seconds(30)), kAck);
     for (int peer : stuck) EXPECT_EQ(answer_now(peer), 0) << "still waiting when the next was taken";
@@ -524,8 +521,7 @@ TEST_F(SingleInstance, AFrameThatCameWhileTheInstanceWasBusyPastItsReadDeadlineI
     instance->backend->pump();
     // The launch sends at once, but the instance is busy elsewhere (taking
     // others in a burst) until the connection's read deadline has passed.
-    const std::string bytes = good_frame();
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(send_whole(fd, good_frame()));
     std::this_thread::sleep_for(std::chrono::milliseconds(10500));
     EXPECT_EQ(await_answer(*instance->backend, fd), kAck);
     ::close(fd);
@@ -544,12 +540,10 @@ TEST_F(SingleInstance, ALaunchTakenInBeforeABurstIsNotLeftUntilTheWholeBurstIsTa
     for (int i = 0; i < 16; ++i) {
         int fd = connect_raw();
         ASSERT_GE(fd, 0);
-        const std::string bytes = launch_frame("kovel://invite/burst-" + std::to_string(i));
-        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_TRUE(send_whole(fd, launch_frame("kovel://invite/burst-" + std::to_string(i))));
         burst.push_back(fd);
     }
-    const std::string bytes = launch_frame("kovel://invite/first");
-    ASSERT_EQ(::write(first, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(send_whole(first, launch_frame("kovel://invite/first")));
     EXPECT_EQ(await_answer(*instance->backend, first), kAck);
     for (int fd : burst) EXPECT_EQ(await_answer(*instance->backend, fd), kAck);
     // Its wait is a few launches long, not the burst's.
@@ -576,7 +570,7 @@ TEST_F(SingleInstance, RefusesAPeerOfAnotherUser) {
         int fd = connect_raw();
         if (fd < 0) ::_exit(11);
         // Refused: the send fails, or the socket closes (or resets) without an ack.
-        if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) ::_exit(0);
+        if (!send_whole(fd, bytes)) ::_exit(0);
         char byte = 0;
         ::_exit(::read(fd, &byte, 1) == 1 ? 13 : 0);
     }
@@ -674,8 +668,7 @@ TEST_F(SingleInstance, NextLaunchServesOnceTheRunningOneStopped) {
     ASSERT_TRUE(next) << next.error().message;
     int fd = connect_raw();
     ASSERT_GE(fd, 0);
-    const std::string bytes = good_frame();
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(send_whole(fd, good_frame()));
     EXPECT_EQ(await_answer(*next->backend, fd), kAck);
     ::close(fd);
     EXPECT_EQ(next->launches->size(), 1u);
