@@ -100,9 +100,11 @@ class SecondLaunchStorm(unittest.TestCase):
         wait_until(lambda: self.backlog() <= 2, 30, "the instance to take in the launches")
         codes = ["held-%d" % number for number in range(10)]
         order = list(range(1, 10)) + [0]
+        # One at a time: launches that send together are read in any order.
+        answers = {}
         for number in order:
             connections[number].sendall(launch_frame([KOVEL_BIN, "kovel://invite/" + codes[number]]))
-        answers = {codes[number]: connections[number].recv(1) for number in order}
+            answers[codes[number]] = connections[number].recv(1)
         self.assertEqual(answers, dict.fromkeys(codes, b"\x06"))
         wait_until(lambda: any(report["href"] == KOVEL_URL + "/invite/held-0"
                                for report in self.service.reported("invite")), 30, "the last launch's invite page")
