@@ -114,18 +114,18 @@ class SecondLaunchStorm(unittest.TestCase):
         self.desktop.start_program()
         wait_until(lambda: self.service.reported("app"), 30, "the service page")
         # As many as the instance reads at once connect and then say nothing.
+        first_connected = time.monotonic()
         stalled = [self.connect() for _ in range(8)]
         later = subprocess.run([KOVEL_BIN, "kovel://invite/after-the-stalled"], env=self.desktop.env,
                                cwd=self.desktop.root, capture_output=True, timeout=60)
         self.assertEqual((later.returncode, later.stdout + later.stderr), (0, b""))
-        # It was taken once the stalled ones had run out of time, not by letting one of them go early.
+        # It was taken once the first stalled one had run out of time (ten
+        # seconds), not by letting one of them go early.
+        self.assertGreaterEqual(time.monotonic() - first_connected, 10)
+        # Each goes at its own deadline, without an ack.
         for connection in stalled:
-            connection.setblocking(False)
-            try:
-                answer = connection.recv(1)
-            except BlockingIOError:
-                answer = None
-            self.assertEqual(answer, b"", "a stalled launch was still waiting, or was acknowledged")
+            connection.settimeout(5)
+            self.assertEqual(connection.recv(1), b"", "a stalled launch was acknowledged")
         wait_until(lambda: any(report["href"] == KOVEL_URL + "/invite/after-the-stalled"
                                for report in self.service.reported("invite")), 30, "the later invite page")
         self.assertIsNone(self.desktop.program.poll(), "the running instance ended")

@@ -493,6 +493,7 @@ TEST_F(SingleInstance, StuckPeersHoldOthersBackOnlyUntilTheirReadDeadline) {
     auto instance = start();
     ASSERT_TRUE(instance) << instance.error().message;
     // As many peers as are read at once connect, send part of a frame and hang.
+    const auto first_connected = std::chrono::steady_clock::now();
     std::vector<int> stuck;
     for (int i = 0; i < 8; ++i) {
         int fd = connect_raw();
@@ -504,9 +505,12 @@ TEST_F(SingleInstance, StuckPeersHoldOthersBackOnlyUntilTheirReadDeadline) {
     int fd = connect_raw();
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_whole(fd, good_frame()));
-    // Taken once the stuck ones ran out of time (ten seconds), and not before.
+    // Taken once the first stuck one ran out of time (ten seconds), and not
+    // before: none of them is let go early to make room.
     EXPECT_EQ(await_answer(*instance->backend, fd, std::chrono::seconds(30)), kAck);
-    for (int peer : stuck) EXPECT_EQ(answer_now(peer), 0) << "still waiting when the next was taken";
+    EXPECT_GE(std::chrono::steady_clock::now() - first_connected, std::chrono::seconds(10));
+    // Each goes at its own deadline, without an ack.
+    for (int peer : stuck) EXPECT_EQ(await_answer(*instance->backend, peer), 0);
     ::close(fd);
     EXPECT_EQ(instance->launches->size(), 1u);
     for (int peer : stuck) ::close(peer);
