@@ -161,6 +161,10 @@ bool SingleInstanceService::Impl::on_connection_ready(std::uint64_t id) {
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         return finish();  // closed before the frame was whole, or failed
     }
+    // A launch that gave up waiting runs on its own, with its link: taken
+    // here too, the link would be followed twice. One that only shut its
+    // writing side still waits.
+    if (hung_up(connection.fd)) return finish();
 
     auto hand_over = decode_second_launch(std::string_view(connection.buffer).substr(4));
     const int fd = connection.fd;

@@ -154,6 +154,13 @@ class Desktop:
             self.program.kill()
             return self.program.wait()
 
+    def backlog(self):
+        """Launches connected to the instance that it has not taken in yet
+        (ss, from iproute2)."""
+        listed = subprocess.run(["ss", "-xlH", "src", str(self.socket)], capture_output=True, text=True,
+                                check=True).stdout.split()
+        return int(listed[2])
+
     def screenshot(self, path):
         """The whole screen as a PNG, through GDK (Debian's python3-gi); see
         SCREENSHOT_ENV."""

@@ -46,12 +46,6 @@ class SecondLaunchStorm(unittest.TestCase):
         connection.connect(str(self.desktop.socket))
         return connection
 
-    def backlog(self):
-        """Connections the instance has not taken in yet (ss, from iproute2)."""
-        listed = subprocess.run(["ss", "-xlH", "src", str(self.desktop.socket)], capture_output=True, text=True,
-                                check=True).stdout.split()
-        return int(listed[2])
-
     def launch(self, code):
         return subprocess.Popen([KOVEL_BIN, "kovel://invite/" + code], env=self.desktop.env, cwd=self.desktop.root,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -97,7 +91,7 @@ class SecondLaunchStorm(unittest.TestCase):
         # More launches connect than the instance reads at once (eight), and
         # it takes in what it will before any of them sends.
         connections = [self.connect() for _ in range(10)]
-        wait_until(lambda: self.backlog() <= 2, 30, "the instance to take in the launches")
+        wait_until(lambda: self.desktop.backlog() <= 2, 30, "the instance to take in the launches")
         codes = ["held-%d" % number for number in range(10)]
         order = list(range(1, 10)) + [0]
         # One at a time: launches that send together are read in any order.

@@ -392,6 +392,76 @@ TEST_F(SingleInstance, AHeldLaunchThatHungUpIsNotReplayed) {
     }
 }
 
+// This process's open descriptors: the instance runs inside it, so each
+// launch it took in off the backlog is one more.
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// How a later launch's connection ends, once its frame is sent.
+enum class Then { GivesUp, ShutsItsWritingSide };
+
+TEST_F(SingleInstance, ALaunchThatGaveUpIsClosedUnansweredWhereverItsFrameIsFound) {
+    auto instance = start();
+    ASSERT_TRUE(instance) << instance.error().message;
+    const struct {
+        const char* what;
+        bool taken_in_first;  // before it sends, or with its frame already there
+        Then then;
+    } cases[] = {
+        {"gave up in the backlog", false, Then::GivesUp},
+        {"gave up once taken in", true, Then::GivesUp},
+        {"done sending, in the backlog", false, Then::ShutsItsWritingSide},
+        {"done sending, once taken in", true, Then::ShutsItsWritingSide},
+    };
+    for (const auto& c : cases) {
+        instance->launches->clear();
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0) << c.what;
+        if (c.taken_in_first) instance->backend->pump();
+        ASSERT_TRUE(send_whole(fd, launch_frame(std::string("kovel://invite/") + c.what))) << c.what;
+        if (c.then == Then::GivesUp) {
+            // Its wait ran out: it runs on its own now, with its link.
+            ::close(fd);
+            instance->backend->pump();
+            EXPECT_TRUE(instance->launches->empty()) << c.what;
+            continue;
+        }
+        ::shutdown(fd, SHUT_WR);
+        EXPECT_EQ(await_answer(*instance->backend, fd), kAck) << c.what;
+        EXPECT_EQ(instance->launches->size(), 1u) << c.what;
+        ::close(fd);
+    }
+    stop(*instance);
+}
+
+TEST_F(SingleInstance, ALaunchThatGaveUpInTheBacklogDuringSetupIsNotTakenAfterIt) {
+    auto instance = start([](AppHandle&) -> trellis::Result<void> { return {}; });
+    ASSERT_TRUE(instance) << instance.error().message;
+    const std::size_t before = open_descriptors();
+    // Setup is slow: eight launches are held, and two more wait in the backlog.
+    std::vector<int> peers;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 10; ++i) {
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        sent.push_back("kovel://invite/" + std::to_string(i));
+        ASSERT_TRUE(send_whole(fd, launch_frame(sent.back())));
+        instance->backend->pump();
+        peers.push_back(fd);
+    }
+    ASSERT_EQ(open_descriptors(), before + peers.size() + 8);
+    // The first of those in the backlog gives up and runs on its own.
+    ::close(peers[8]);
+
+    stop(*instance);  // setup, the held launches, then those in the backlog
+    sent.erase(sent.begin() + 8);
+    EXPECT_EQ(links(*instance), sent);
+    EXPECT_EQ(answer_now(peers[9]), kAck);
+    for (int i = 0; i < 10; ++i)
+        if (i != 8) ::close(peers[static_cast<std::size_t>(i)]);
+}
+
 TEST_F(SingleInstance, LaunchesPastTheHeldBoundWaitInTheBacklogAndNoneIsLetGo) {
     auto instance = start([](AppHandle&) -> trellis::Result<void> { return {}; });
     ASSERT_TRUE(instance) << instance.error().message;
