@@ -110,6 +110,8 @@ void SingleInstanceService::Impl::shut_down(Backend* loop) {
     held.clear();
     if (loop && deadline_watch != 0) loop->unwatch(deadline_watch);
     deadline_watch = 0;
+    if (loop && retry_watch != 0) loop->unwatch(retry_watch);
+    retry_watch = 0;
     if (listen_fd >= 0) {
         if (loop && listen_watch != 0) loop->unwatch(listen_watch);
         listen_watch = 0;

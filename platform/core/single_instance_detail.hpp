@@ -24,6 +24,8 @@ inline constexpr auto kReadDeadline = std::chrono::seconds(10);
 // Launches taken in but not yet answered (still sending, or held until
 // setup). While this many wait, later ones stay in the listen backlog.
 inline constexpr std::size_t kMaxPending = 8;
+// Out of descriptors, the listener is looked at again after this pause.
+inline constexpr auto kAcceptRetry = std::chrono::milliseconds(250);
 // How long a later launch waits for the running instance to take its launch.
 inline constexpr auto kHandOverDeadline = std::chrono::seconds(30);
 // A fresh instance takes its lock just before it listens; a launch in that
@@ -71,6 +73,8 @@ struct SingleInstanceService::Impl {
     void resume();
     // A timeout at the earliest read deadline, while any launch is sending.
     void arm_deadline();
+    // Watches the listener again after a pause.
+    void retry_later();
     // Closes the socket and unlinks it (when it is still ours), releases the lock.
     void shut_down(Backend* backend);
 
@@ -82,8 +86,9 @@ struct SingleInstanceService::Impl {
     int dir_fd = -1;
     int lock_fd = -1;
     int listen_fd = -1;
-    unsigned listen_watch = 0;  // 0 while full
+    unsigned listen_watch = 0;  // 0 while full or out of descriptors
     unsigned deadline_watch = 0;
+    unsigned retry_watch = 0;  // while out of descriptors
     dev_t socket_dev = 0;
     ino_t socket_ino = 0;
     std::uint64_t next_id = 1;

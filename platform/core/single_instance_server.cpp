@@ -87,6 +87,13 @@ bool SingleInstanceService::Impl::on_listener_ready() {
         int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The launch stays in the backlog and the listener readable:
+                // watched, it would run again at once. Look again later.
+                listen_watch = 0;
+                retry_later();
+                return false;
+            }
             return true;
         }
         // Only this user's own launches may hand over.
@@ -113,6 +120,15 @@ bool SingleInstanceService::Impl::on_listener_ready() {
 void SingleInstanceService::Impl::resume() {
     if (listen_watch != 0 || listen_fd < 0 || !room()) return;
     listen_watch = backend->watch_fd(listen_fd, [this] { return on_listener_ready(); });
+}
+
+void SingleInstanceService::Impl::retry_later() {
+    if (retry_watch != 0) return;
+    retry_watch = backend->watch_timeout(kAcceptRetry, [this] {
+        retry_watch = 0;
+        resume();
+        return false;
+    });
 }
 
 void SingleInstanceService::Impl::arm_deadline() {

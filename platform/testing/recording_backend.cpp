@@ -97,6 +97,7 @@ void RecordingBackend::pump() {
             pollfd p{watch.first, POLLIN, 0};
             if (poll(&p, 1, 0) > 0) {
                 any = true;
+                ++watch_runs_;
                 if (!watch.second()) unwatch(id);
             }
         }

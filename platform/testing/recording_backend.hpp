@@ -92,6 +92,8 @@ public:
 
     // Runs posted tasks, ready fd watches and due timeouts until none is left.
     void pump();
+    // How often fd watches have run, all of them together.
+    std::size_t watch_runs() const { return watch_runs_; }
 
     std::filesystem::path root_;
     std::optional<std::filesystem::path> exe_ = std::filesystem::path("/opt/kovel/kovel");
@@ -109,6 +111,7 @@ private:
     };
     std::map<unsigned, Timeout> timeouts_;
     unsigned next_watch_ = 1;
+    std::size_t watch_runs_ = 0;
     mutable std::mutex mutex_;
 };
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -460,6 +461,41 @@ TEST_F(SingleInstance, ALaunchThatGaveUpInTheBacklogDuringSetupIsNotTakenAfterIt
     EXPECT_EQ(answer_now(peers[9]), kAck);
     for (int i = 0; i < 10; ++i)
         if (i != 8) ::close(peers[static_cast<std::size_t>(i)]);
+}
+
+TEST_F(SingleInstance, OutOfDescriptorsTheListenerRestsAndTakesTheLaunchOnceItCan) {
+    auto instance = start();
+    ASSERT_TRUE(instance) << instance.error().message;
+    int fd = connect_raw();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_whole(fd, good_frame()));
+    // Not one descriptor is left to take it in with.
+    rlimit limits{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    const int lowest_free = ::dup(fd);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit lowered = limits;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    const std::size_t runs = instance->backend->watch_runs();
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+         std::chrono::steady_clock::now() < until;) {
+        instance->backend->pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::size_t runs_while_out = instance->backend->watch_runs() - runs;
+    const int answer_while_out = answer_now(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+    // Looked at again after a pause each time, not at every turn of the loop.
+    EXPECT_LE(runs_while_out, 10u);
+    EXPECT_EQ(answer_while_out, -1);
+
+    EXPECT_EQ(await_answer(*instance->backend, fd), kAck);
+    EXPECT_EQ(instance->launches->size(), 1u);
+    ::close(fd);
+    stop(*instance);
 }
 
 TEST_F(SingleInstance, LaunchesPastTheHeldBoundWaitInTheBacklogAndNoneIsLetGo) {
