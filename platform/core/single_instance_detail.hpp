@@ -24,6 +24,8 @@ inline constexpr auto kReadDeadline = std::chrono::seconds(10);
 // Launches taken in but not yet answered (still sending, or held until
 // setup). While this many wait, later ones stay in the listen backlog.
 inline constexpr std::size_t kMaxPending = 8;
+// The most launches one run of the listener takes in.
+inline constexpr std::size_t kAcceptsPerDispatch = 8;
 // Out of descriptors, the listener is looked at again after this pause.
 inline constexpr auto kAcceptRetry = std::chrono::milliseconds(250);
 // How long a later launch waits for the running instance to take its launch.

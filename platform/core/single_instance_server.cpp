@@ -83,7 +83,7 @@ bool SingleInstanceService::Impl::on_listener_ready() {
     for (std::size_t taken_in = 0; room(); ++taken_in) {
         // A burst is taken in a few at a time, so that the launches already
         // in, and the window, have their turn in between.
-        if (taken_in == kMaxPending) return true;
+        if (taken_in == kAcceptsPerDispatch) return true;
         int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -155,8 +155,8 @@ bool SingleInstanceService::Impl::on_connection_ready(std::uint64_t id) {
         resume();
         return false;
     };
-    // No deadline here: the instance may have been busy past it (taking
-    // others in a burst) while this frame waited to be read.
+    // No deadline here: a blocked loop may have kept this frame waiting
+    // past it, unread.
     for (;;) {
         const bool have_size = connection.buffer.size() >= 4;
         std::size_t need = 4;

@@ -114,8 +114,10 @@ class SecondLaunchStorm(unittest.TestCase):
                                cwd=self.desktop.root, capture_output=True, timeout=60)
         self.assertEqual((later.returncode, later.stdout + later.stderr), (0, b""))
         # It was taken once the first stalled one had run out of time (ten
-        # seconds), not by letting one of them go early.
-        self.assertGreaterEqual(time.monotonic() - first_connected, 10)
+        # seconds), not by letting one of them go early, and soon after.
+        held_back = time.monotonic() - first_connected
+        self.assertGreaterEqual(held_back, 10)
+        self.assertLessEqual(held_back, 13)
         # Each goes at its own deadline, without an ack.
         for connection in stalled:
             connection.settimeout(5)

@@ -501,6 +501,7 @@ TEST_F(SingleInstance, OutOfDescriptorsTheListenerRestsAndTakesTheLaunchOnceItCa
 TEST_F(SingleInstance, LaunchesPastTheHeldBoundWaitInTheBacklogAndNoneIsLetGo) {
     auto instance = start([](AppHandle&) -> trellis::Result<void> { return {}; });
     ASSERT_TRUE(instance) << instance.error().message;
+    const std::size_t before = open_descriptors();
     std::vector<int> peers;
     std::vector<std::string> sent;
     for (int i = 0; i < 12; ++i) {
@@ -512,6 +513,8 @@ TEST_F(SingleInstance, LaunchesPastTheHeldBoundWaitInTheBacklogAndNoneIsLetGo) {
         peers.push_back(fd);
     }
     for (int fd : peers) EXPECT_EQ(answer_now(fd), -1) << "let go before setup";
+    // Eight held; the other four are still in the backlog.
+    EXPECT_EQ(open_descriptors(), before + peers.size() + 8);
 
     stop(*instance);  // setup, the held launches, then those in the backlog
     EXPECT_EQ(links(*instance), sent);
@@ -612,9 +615,11 @@ TEST_F(SingleInstance, StuckPeersHoldOthersBackOnlyUntilTheirReadDeadline) {
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_whole(fd, good_frame()));
     // Taken once the first stuck one ran out of time (ten seconds), and not
-    // before: none of them is let go early to make room.
+    // before: none of them is let go early to make room, nor kept long after.
     EXPECT_EQ(await_answer(*instance->backend, fd, std::chrono::seconds(30)), kAck);
-    EXPECT_GE(std::chrono::steady_clock::now() - first_connected, std::chrono::seconds(10));
+    const auto held_back = std::chrono::steady_clock::now() - first_connected;
+    EXPECT_GE(held_back, std::chrono::seconds(10));
+    EXPECT_LE(held_back, std::chrono::seconds(12));
     // Each goes at its own deadline, without an ack.
     for (int peer : stuck) EXPECT_EQ(await_answer(*instance->backend, peer), 0);
     ::close(fd);
@@ -629,8 +634,8 @@ TEST_F(SingleInstance, AFrameThatCameWhileTheInstanceWasBusyPastItsReadDeadlineI
     int fd = connect_raw();
     ASSERT_GE(fd, 0);
     instance->backend->pump();
-    // The launch sends at once, but the instance is busy elsewhere (taking
-    // others in a burst) until the connection's read deadline has passed.
+    // The launch sends at once, but the instance's loop is blocked elsewhere
+    // until the connection's read deadline has passed.
     ASSERT_TRUE(send_whole(fd, good_frame()));
     std::this_thread::sleep_for(std::chrono::milliseconds(10500));
     EXPECT_EQ(await_answer(*instance->backend, fd), kAck);
