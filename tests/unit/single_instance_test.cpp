@@ -275,6 +275,24 @@ protected:
     static bool send_whole(int fd, const std::string& bytes) {
         return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
+    // Later launches that each connect and send their whole frame, with a
+    // turn of the instance's loop after each; their connections.
+    std::vector<int> hand_over_each(RecordingBackend& backend, const std::vector<std::string>& links) const {
+        std::vector<int> peers;
+        for (const auto& link : links) {
+            const int fd = connect_raw();
+            EXPECT_GE(fd, 0) << link;
+            EXPECT_TRUE(send_whole(fd, launch_frame(link))) << link;
+            backend.pump();
+            peers.push_back(fd);
+        }
+        return peers;
+    }
+    static std::vector<std::string> invites(int count) {
+        std::vector<std::string> out;
+        for (int i = 0; i < count; ++i) out.push_back("kovel://invite/" + std::to_string(i));
+        return out;
+    }
     static std::vector<std::string> links(const Instance& instance) {
         std::vector<std::string> out;
         for (const auto& taken : *instance.launches) out.push_back(taken.arguments.back());
@@ -441,16 +459,8 @@ TEST_F(SingleInstance, ALaunchThatGaveUpInTheBacklogDuringSetupIsNotTakenAfterIt
     ASSERT_TRUE(instance) << instance.error().message;
     const std::size_t before = open_descriptors();
     // Setup is slow: eight launches are held, and two more wait in the backlog.
-    std::vector<int> peers;
-    std::vector<std::string> sent;
-    for (int i = 0; i < 10; ++i) {
-        int fd = connect_raw();
-        ASSERT_GE(fd, 0);
-        sent.push_back("kovel://invite/" + std::to_string(i));
-        ASSERT_TRUE(send_whole(fd, launch_frame(sent.back())));
-        instance->backend->pump();
-        peers.push_back(fd);
-    }
+    std::vector<std::string> sent = invites(10);
+    const std::vector<int> peers = hand_over_each(*instance->backend, sent);
     ASSERT_EQ(open_descriptors(), before + peers.size() + 8);
     // The first of those in the backlog gives up and runs on its own.
     ::close(peers[8]);
@@ -502,16 +512,8 @@ TEST_F(SingleInstance, LaunchesPastTheHeldBoundWaitInTheBacklogAndNoneIsLetGo) {
     auto instance = start([](AppHandle&) -> trellis::Result<void> { return {}; });
     ASSERT_TRUE(instance) << instance.error().message;
     const std::size_t before = open_descriptors();
-    std::vector<int> peers;
-    std::vector<std::string> sent;
-    for (int i = 0; i < 12; ++i) {
-        int fd = connect_raw();
-        ASSERT_GE(fd, 0);
-        sent.push_back("kovel://invite/" + std::to_string(i));
-        ASSERT_TRUE(send_whole(fd, launch_frame(sent.back())));
-        instance->backend->pump();
-        peers.push_back(fd);
-    }
+    const std::vector<std::string> sent = invites(12);
+    const std::vector<int> peers = hand_over_each(*instance->backend, sent);
     for (int fd : peers) EXPECT_EQ(answer_now(fd), -1) << "let go before setup";
     // Eight held; the other four are still in the backlog.
     EXPECT_EQ(open_descriptors(), before + peers.size() + 8);
